@@ -38,3 +38,9 @@ else()
 endif()
 target_include_directories(blake3 SYSTEM PUBLIC ${LUMENAR_BLAKE3_DIR})
 set_target_properties(blake3 PROPERTIES C_VISIBILITY_PRESET hidden)
+
+# --- Relay client (src/server_tools): Asio/Beast, libcurl, threads ---------------
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(CURL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS SSL Crypto)

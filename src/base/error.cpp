@@ -19,7 +19,7 @@ void append_escaped(std::string& out, char32_t c, char quote) {
     out += quote;
     return;
   }
-  if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+  if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0xa0) || c == 0xad) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
     out += buf;

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds in Release and runs every benchmark.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)"
+for b in build/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done
+for s in bench/*_bench.py; do
+  [ -f "$s" ] || continue
+  echo "== $(basename "$s")"
+  /usr/bin/python3 "$s"
+done

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the C++ unit and
+# integration tests (Release, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer), a short run of each fuzzer, and the Python tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-20}
+
+echo "== Release build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan -DLUMENAR_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Fuzzers (${fuzz_seconds}s each)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DLUMENAR_FUZZ=ON -DLUMENAR_TESTS=OFF -DLUMENAR_BENCH=OFF
+fuzzers=$(cmake --build build-fuzz --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
+if [ -n "$fuzzers" ]; then
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j "$jobs" --target $fuzzers
+  for f in $fuzzers; do
+    corpus=$(mktemp -d)
+    bin=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+    "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+    rm -rf "$corpus"
+  done
+fi
+
+echo "== Python tests"
+if [ -d tests ]; then
+  set +e
+  LUMENAR_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest tests -q
+  status=$?
+  set -e
+  # Exit status 5 means no tests were collected yet.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
+fi

@@ -1,0 +1,192 @@
+#include "crypto/base58.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "base/fatal.hpp"
+#include "base/secret.hpp"
+#include "crypto/hash.hpp"
+#include "error_fields.hpp"
+
+namespace lumenar::crypto {
+namespace {
+
+constexpr std::uint8_t kInvalid = 0xff;
+
+constexpr std::array<std::uint8_t, 128> make_decode_table() {
+  std::array<std::uint8_t, 128> table{};
+  table.fill(kInvalid);
+  for (std::size_t i = 0; i < kBase58Alphabet.size(); ++i)
+    table[static_cast<unsigned char>(kBase58Alphabet[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+Base58Error::Checksum checksum_of(std::span<const std::uint8_t> payload) {
+  const Digest32 once = sha256(payload);
+  const Digest32 twice = sha256(once);
+  return {twice[0], twice[1], twice[2], twice[3]};
+}
+
+void write_checksum_list(std::string& out, const Base58Error::Checksum& c) {
+  DebugWriter w(out);
+  w.byte_list(c);
+}
+
+}  // namespace
+
+void Base58Error::display(std::string& out) const {
+  switch (kind_) {
+    case Kind::BufferTooSmall:
+      out += "buffer provided to decode base58 encoded string into was too small";
+      return;
+    case Kind::InvalidCharacter: {
+      out += "provided string contained invalid character ";
+      DebugWriter w(out);
+      w.quoted_char(static_cast<unsigned char>(character_));
+      out += " at byte ";
+      out += std::to_string(index_);
+      return;
+    }
+    case Kind::NonAsciiCharacter:
+      out += "provided string contained non-ascii character starting at byte ";
+      out += std::to_string(index_);
+      return;
+    case Kind::InvalidChecksum:
+      out += "base58ck checksum ";
+      write_checksum_list(out, checksum_);
+      out += " does not match calculated checksum ";
+      write_checksum_list(out, expected_checksum_);
+      return;
+    case Kind::NoChecksum:
+      out += "provided string is too small to contain a checksum";
+      return;
+  }
+}
+
+void Base58Error::debug(DebugWriter& w) const {
+  switch (kind_) {
+    case Kind::BufferTooSmall: w.raw("BufferTooSmall"); return;
+    case Kind::InvalidCharacter:
+      w.record("InvalidCharacter")
+          .field("character", detail::CharField{static_cast<unsigned char>(character_)})
+          .field("index", index_)
+          .finish();
+      return;
+    case Kind::NonAsciiCharacter: w.record("NonAsciiCharacter").field("index", index_).finish(); return;
+    case Kind::InvalidChecksum:
+      w.record("InvalidChecksum")
+          .field("checksum", detail::BytesField{checksum_})
+          .field("expected_checksum", detail::BytesField{expected_checksum_})
+          .finish();
+      return;
+    case Kind::NoChecksum: w.raw("NoChecksum"); return;
+  }
+}
+
+std::string base58_encode(std::span<const std::uint8_t> bytes) {
+  std::size_t zeros = 0;
+  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
+  // log(256) / log(58) < 1.38: room for every digit of the value.
+  const std::size_t capacity = (bytes.size() - zeros) * 138 / 100 + 1;
+  // Little-endian base-58 digits; wiped because extended keys pass through here.
+  SecretBytes digits(capacity, 0);
+  std::size_t len = 0;
+  for (std::size_t i = zeros; i < bytes.size(); ++i) {
+    std::uint32_t carry = bytes[i];
+    for (std::size_t j = 0; j < len; ++j) {
+      carry += static_cast<std::uint32_t>(digits[j]) << 8;
+      digits[j] = static_cast<std::uint8_t>(carry % 58);
+      carry /= 58;
+    }
+    while (carry != 0) {
+      LUMENAR_ASSERT(len < capacity, "base58 digit buffer overflow. Bug!");
+      digits[len++] = static_cast<std::uint8_t>(carry % 58);
+      carry /= 58;
+    }
+  }
+  std::string out;
+  out.reserve(zeros + len);
+  out.append(zeros, kBase58Alphabet[0]);
+  for (std::size_t j = len; j-- > 0;) out.push_back(kBase58Alphabet[digits[j]]);
+  return out;
+}
+
+std::string base58check_encode(std::span<const std::uint8_t> payload) {
+  SecretBytes buf(payload.begin(), payload.end());
+  const auto check = checksum_of(payload);
+  buf.insert(buf.end(), check.begin(), check.end());
+  return base58_encode(buf);
+}
+
+Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  // `out` holds the value little-endian while it grows, reversed at the end.
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch >= 0x80) return Err(Base58Error::non_ascii_character(i));
+    const std::uint8_t d = kDecode[ch];
+    if (d == kInvalid) return Err(Base58Error::invalid_character(static_cast<char>(ch), i));
+    std::uint32_t carry = d;
+    for (std::size_t j = 0; j < len; ++j) {
+      carry += static_cast<std::uint32_t>(out[j]) * 58;
+      out[j] = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
+    while (carry != 0) {
+      if (len == out.size()) return Err(Base58Error::buffer_too_small());
+      out[len++] = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
+  }
+  // Each leading '1' stands for a leading zero byte.
+  for (std::size_t i = 0; i < text.size() && text[i] == kBase58Alphabet[0]; ++i) {
+    if (len == out.size()) return Err(Base58Error::buffer_too_small());
+    out[len++] = 0;
+  }
+  std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len));
+  return len;
+}
+
+Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view text, std::size_t max_len) {
+  // A text never decodes to more bytes than it has characters.
+  std::vector<std::uint8_t> out(std::min(max_len, text.size()));
+  auto len = base58_decode_into(text, out);
+  if (!len) return len.take_error();
+  out.resize(*len);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view text) {
+  return base58_decode(text, text.size());
+}
+
+Result<std::size_t, Base58Error> base58check_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  const std::size_t limit =
+      out.size() > std::numeric_limits<std::size_t>::max() - 4 ? out.size() : out.size() + 4;
+  SecretBytes buf(std::min(limit, text.size()));
+  auto decoded = base58_decode_into(text, buf);
+  if (!decoded) return decoded.take_error();
+  const std::size_t len = *decoded;
+  if (len < 4) return Err(Base58Error::no_checksum());
+  const std::size_t payload_len = len - 4;
+  const auto payload = std::span<const std::uint8_t>(buf).first(payload_len);
+  const auto expected = checksum_of(payload);
+  const Base58Error::Checksum found = {buf[payload_len], buf[payload_len + 1], buf[payload_len + 2],
+                                       buf[payload_len + 3]};
+  if (found != expected) return Err(Base58Error::invalid_checksum(found, expected));
+  std::copy(payload.begin(), payload.end(), out.begin());
+  return payload_len;
+}
+
+Result<std::vector<std::uint8_t>, Base58Error> base58check_decode(std::string_view text,
+                                                                  std::size_t max_payload) {
+  std::vector<std::uint8_t> out(std::min(max_payload, text.size()));
+  auto len = base58check_decode_into(text, out);
+  if (!len) return len.take_error();
+  out.resize(*len);
+  return out;
+}
+
+}  // namespace lumenar::crypto

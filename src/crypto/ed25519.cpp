@@ -1,0 +1,206 @@
+#include "crypto/ed25519.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "base/fatal.hpp"
+#include "crypto/random.hpp"
+#include "sodium_support.hpp"
+
+namespace lumenar::crypto {
+namespace {
+
+// The group order l, little-endian.
+constexpr std::array<std::uint8_t, 32> kOrder = {
+    0xED, 0xD3, 0xF5, 0x5C, 0x1A, 0x63, 0x12, 0x58, 0xD6, 0x9C, 0xF7, 0xA2, 0xDE, 0xF9, 0xDE, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+constexpr std::array<std::uint8_t, 32> kIdentity = {1};
+
+// 1 exactly when the little-endian value is below l. No branch depends on it.
+std::uint8_t below_order(const std::uint8_t* value) noexcept {
+  unsigned borrow = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned d = unsigned{value[i]} - unsigned{kOrder[i]} - borrow;
+    borrow = (d >> 8) & 1u;
+  }
+  return static_cast<std::uint8_t>(borrow);
+}
+
+template <class Fill>
+EdScalar sample(Fill&& fill) {
+  SecretArray<32> candidate;
+  for (;;) {
+    fill(candidate.span());
+    // l is just above 2^252: keep 253 bits, which accepts about half the
+    // draws. A rejection says nothing about the value finally kept.
+    candidate[31] &= 0x1F;
+    if (below_order(candidate.data())) {
+      auto s = EdScalar::from_bytes(candidate.span());
+      LUMENAR_ASSERT(s.has_value(), "A scalar below l must decode. Bug!");
+      return *s;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EdScalar
+
+EdScalar EdScalar::from_u64(std::uint64_t value) {
+  EdScalar s;
+  for (std::size_t i = 0; i < 8; ++i) s.bytes_[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return s;
+}
+
+std::optional<EdScalar> EdScalar::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  if (!below_order(bytes.data())) return std::nullopt;
+  EdScalar s;
+  std::copy(bytes.begin(), bytes.end(), s.bytes_.begin());
+  return s;
+}
+
+EdScalar EdScalar::from_bytes_reduced(std::span<const std::uint8_t, 32> bytes) {
+  SecretArray<64> wide;
+  std::copy(bytes.begin(), bytes.end(), wide.begin());
+  return from_wide_bytes_reduced(wide.span());
+}
+
+EdScalar EdScalar::from_wide_bytes_reduced(std::span<const std::uint8_t, 64> bytes) {
+  EdScalar s;
+  detail::ensure_sodium();
+  crypto_core_ed25519_scalar_reduce(s.bytes_.data(), bytes.data());
+  return s;
+}
+
+EdScalar EdScalar::random() {
+  return sample([](std::span<std::uint8_t, 32> out) { os_random(out); });
+}
+
+EdScalar EdScalar::random(ChaCha8Rng& rng) {
+  return sample([&rng](std::span<std::uint8_t, 32> out) { rng.fill(out); });
+}
+
+void EdScalar::write_bytes(std::span<std::uint8_t, 32> out) const {
+  std::copy(bytes_.begin(), bytes_.end(), out.begin());
+}
+
+EdScalar EdScalar::operator+(const EdScalar& rhs) const {
+  EdScalar r;
+  detail::ensure_sodium();
+  crypto_core_ed25519_scalar_add(r.bytes_.data(), bytes_.data(), rhs.bytes_.data());
+  return r;
+}
+
+EdScalar EdScalar::operator-(const EdScalar& rhs) const {
+  EdScalar r;
+  detail::ensure_sodium();
+  crypto_core_ed25519_scalar_sub(r.bytes_.data(), bytes_.data(), rhs.bytes_.data());
+  return r;
+}
+
+EdScalar EdScalar::operator*(const EdScalar& rhs) const {
+  EdScalar r;
+  detail::ensure_sodium();
+  crypto_core_ed25519_scalar_mul(r.bytes_.data(), bytes_.data(), rhs.bytes_.data());
+  return r;
+}
+
+EdScalar EdScalar::operator-() const {
+  EdScalar r;
+  detail::ensure_sodium();
+  crypto_core_ed25519_scalar_negate(r.bytes_.data(), bytes_.data());
+  return r;
+}
+
+EdScalar EdScalar::invert() const {
+  EdScalar r;
+  // A fixed exponentiation by l - 2; zero gives zero (and a -1 we ignore).
+  detail::ensure_sodium();
+  (void)crypto_core_ed25519_scalar_invert(r.bytes_.data(), bytes_.data());
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// EdPoint
+
+EdPoint::EdPoint() : bytes_(kIdentity) {}
+
+EdPoint::EdPoint(Unchecked, const std::uint8_t* bytes) noexcept {
+  std::copy(bytes, bytes + 32, bytes_.begin());
+}
+
+EdPoint EdPoint::base() {
+  static const EdPoint b = mul_base(EdScalar::one());
+  return b;
+}
+
+EdPoint EdPoint::mul_base(const EdScalar& k) {
+  if (k.is_zero()) return EdPoint();
+  std::uint8_t out[32];
+  // Fails only for a zero scalar or an identity result, neither possible for
+  // 0 < k < l.
+  detail::ensure_sodium();
+  LUMENAR_ASSERT(crypto_scalarmult_ed25519_base_noclamp(out, k.data()) == 0,
+                 "Can't fail: base multiplication by a non-zero scalar");
+  return EdPoint(Unchecked{}, out);
+}
+
+std::optional<EdPoint> EdPoint::from_bytes(std::span<const std::uint8_t, 32> bytes) {
+  // is_valid_point checks canonical form, curve, subgroup and refuses every
+  // small-order point, the identity among them; the identity is wanted.
+  if (std::equal(bytes.begin(), bytes.end(), kIdentity.begin())) return EdPoint();
+  detail::ensure_sodium();
+  if (crypto_core_ed25519_is_valid_point(bytes.data()) != 1) return std::nullopt;
+  return EdPoint(Unchecked{}, bytes.data());
+}
+
+bool EdPoint::is_identity() const noexcept { return bytes_ == kIdentity; }
+
+EdPoint EdPoint::operator+(const EdPoint& rhs) const {
+  std::uint8_t out[32];
+  // Held points always decode, the identity included.
+  detail::ensure_sodium();
+  LUMENAR_ASSERT(crypto_core_ed25519_add(out, bytes_.data(), rhs.bytes_.data()) == 0,
+                 "Can't fail: Edwards point addition");
+  return EdPoint(Unchecked{}, out);
+}
+
+EdPoint EdPoint::operator-(const EdPoint& rhs) const {
+  std::uint8_t out[32];
+  detail::ensure_sodium();
+  LUMENAR_ASSERT(crypto_core_ed25519_sub(out, bytes_.data(), rhs.bytes_.data()) == 0,
+                 "Can't fail: Edwards point subtraction");
+  return EdPoint(Unchecked{}, out);
+}
+
+EdPoint EdPoint::operator-() const {
+  // -(x, y) = (-x, y): flip the sign bit. Only the identity has x = 0 in the
+  // subgroup, and it is its own negative.
+  EdPoint r = *this;
+  if (!is_identity()) r.bytes_[31] ^= 0x80;
+  return r;
+}
+
+EdPoint EdPoint::operator*(const EdScalar& k) const {
+  if (is_identity() || k.is_zero()) return EdPoint();
+  std::uint8_t out[32];
+  // Refuses only small-order inputs and identity results: a point of order l
+  // times 0 < k < l is neither.
+  detail::ensure_sodium();
+  LUMENAR_ASSERT(crypto_scalarmult_ed25519_noclamp(out, k.data(), bytes_.data()) == 0,
+                 "Can't fail: Edwards point multiplication by a non-zero scalar");
+  return EdPoint(Unchecked{}, out);
+}
+
+EdPoint EdPoint::multi_mul(std::span<const EdScalar> scalars, std::span<const EdPoint> points) {
+  LUMENAR_ASSERT(scalars.size() == points.size(),
+                 "Should never multiply scalars and points of different counts");
+  EdPoint acc;
+  for (std::size_t i = 0; i < scalars.size(); ++i) acc += points[i] * scalars[i];
+  return acc;
+}
+
+}  // namespace lumenar::crypto
