@@ -1,0 +1,104 @@
+// The key share one party holds in the legacy ECDSA generation, and the
+// pairwise multiplier state that older stored shares may carry with it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "crypto/secp256k1.hpp"
+#include "mpc_infra/party.hpp"
+#include "pellam/codec.hpp"
+#include "pellam/curves.hpp"
+
+namespace lumenar::ecdsa_legacy {
+
+// Byte for byte the record of the current generation's key pair: 103 bytes,
+// secret (32, big-endian), public key (33, compressed), chain code (32),
+// party id, threshold, party count (u16 little-endian each).
+struct LegacyKeyPair {
+  static constexpr std::size_t kRecordSize = 103;
+
+  // The party's share x_i of the private key; wiped when dropped.
+  crypto::Scalar secret;
+  // The group public key, the same at every party; never the identity.
+  crypto::Point public_key;
+  std::array<std::uint8_t, 32> chain_code{};
+  mpc::PartyId party_id;
+  mpc::NumberOfParties threshold;
+  mpc::NumberOfParties party_count;
+
+  LUMENAR_PELLAM_FIELDS(secret, public_key, chain_code, party_id, threshold, party_count)
+  // A public key at infinity is refused as an invalid point.
+  static Result<LegacyKeyPair, pellam::PellamError> pellam_read(pellam::Reader& r);
+
+  friend bool operator==(const LegacyKeyPair&, const LegacyKeyPair&) = default;
+};
+
+// LegacyKeyPair { secret: <redacted>, public_key: "02..", ... }; the secret never appears.
+void debug_fmt(DebugWriter& w, const LegacyKeyPair& key_pair);
+
+// One party's multiplier record, kept as opaque bytes of a fixed size: the
+// share format stores it without looking inside. Wiped when dropped.
+template <std::size_t N>
+class MultiplierRecord {
+ public:
+  static constexpr std::size_t kSize = N;
+
+  MultiplierRecord() : bytes_(N, 0) {}
+  explicit MultiplierRecord(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {
+    LUMENAR_ASSERT(bytes.size() == N, "Multiplier record of the wrong size. Bug!");
+  }
+
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+  std::span<std::uint8_t> bytes() noexcept { return bytes_; }
+
+  friend bool operator==(const MultiplierRecord& a, const MultiplierRecord& b) noexcept {
+    return constant_time_equal(a.bytes_, b.bytes_);
+  }
+
+ private:
+  SecretBytes bytes_;
+};
+
+// Alice's side: 64 x 32 bytes, 64 x 32 bytes, 64 x 129 bytes, 32 bytes.
+using MultiplierRecordA = MultiplierRecord<12384>;
+// Bob's side: 256 x 32 bytes, 32 bytes.
+using MultiplierRecordB = MultiplierRecord<8224>;
+
+// The pairwise multiplier state of the legacy signer, by peer. Present or
+// absent as a whole; shares written by this engine never carry it.
+struct MultiplierMaps {
+  mpc::PartyMap<MultiplierRecordA> map_a;
+  mpc::PartyMap<MultiplierRecordB> map_b;
+
+  LUMENAR_PELLAM_FIELDS(map_a, map_b)
+
+  friend bool operator==(const MultiplierMaps&, const MultiplierMaps&) = default;
+};
+
+}  // namespace lumenar::ecdsa_legacy
+
+namespace lumenar::pellam {
+
+// The record's bytes as they are, no length.
+template <std::size_t N>
+struct Codec<ecdsa_legacy::MultiplierRecord<N>> {
+  static constexpr std::size_t heap_size = N;
+  static std::size_t size(const ecdsa_legacy::MultiplierRecord<N>&) { return N; }
+  static Result<void, PellamWriteError> write(Writer& w, const ecdsa_legacy::MultiplierRecord<N>& v) {
+    w.bytes(v.bytes());
+    return {};
+  }
+  static Result<ecdsa_legacy::MultiplierRecord<N>, PellamError> read(Reader& r) {
+    const auto bytes = LUMENAR_TRY(r.fixed(N));
+    return ecdsa_legacy::MultiplierRecord<N>(bytes);
+  }
+};
+
+}  // namespace lumenar::pellam
