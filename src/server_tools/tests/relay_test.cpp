@@ -43,8 +43,11 @@ RoomCreationConfig fast_retries() {
 }
 
 Result<RoomUuid, RoomError> create(std::uint16_t n, std::string key, RoomCreationConfig config = fast_retries()) {
+  // The request's last completion is dispatched from the blocking pool to
+  // the caller's strand: the pool must finish before the context goes away.
+  asio::io_context ioc;
   asio::thread_pool blocking(2);
-  auto out = run(create_room(relay_server(), n, std::move(key), blocking.get_executor(), config));
+  auto out = testing::run_until_done(ioc, create_room(relay_server(), n, std::move(key), blocking.get_executor(), config));
   blocking.join();
   return out;
 }
