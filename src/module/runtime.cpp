@@ -1,0 +1,116 @@
+#include "module/runtime.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <system_error>
+
+namespace lumenar::module {
+namespace {
+
+// Serves the io_context until it is stopped. A handler's exception would end
+// run(); the bodies catch their own, so this only keeps a worker alive against
+// a stray one. A thread that the interpreter ends at exit unwinds untouched.
+void serve(boost::asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+    }
+  }
+}
+
+// Signals stay with the threads Python created; workers block them all.
+class BlockSignals {
+ public:
+  BlockSignals() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  BlockSignals(const BlockSignals&) = delete;
+  BlockSignals& operator=(const BlockSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
+void RuntimeBuildError::display(std::string& out) const {
+  out += "module runtime could not be built: ";
+  out += detail_;
+}
+
+void RuntimeBuildError::debug(DebugWriter& w) const { w.tuple("RuntimeBuildError").field(detail_).finish(); }
+
+Result<std::size_t, RuntimeBuildError> worker_count(const char* variable_value, std::size_t cpus) {
+  if (variable_value == nullptr) return cpus == 0 ? std::size_t{1} : cpus;
+  const std::string_view text(variable_value);
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || n == 0 ||
+      n > kMaxWorkerThreads) {
+    return Err(RuntimeBuildError(std::string(kWorkerThreadsVariable) + " must be a whole number from 1 to " +
+                                 std::to_string(kMaxWorkerThreads)));
+  }
+  return n;
+}
+
+std::size_t available_cpus() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+Result<std::unique_ptr<Runtime>, RuntimeBuildError> Runtime::build(std::size_t workers) {
+  std::unique_ptr<Runtime> runtime(new Runtime());
+  runtime->guard_.emplace(runtime->io_.get_executor());
+  try {
+    BlockSignals blocked;
+    runtime->threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      runtime->threads_.emplace_back([io = &runtime->io_] { serve(*io); });
+    }
+  } catch (const std::system_error& e) {
+    runtime->stop();
+    return Err(RuntimeBuildError(std::string("cannot start a worker thread: ") + e.what()));
+  } catch (const std::bad_alloc&) {
+    runtime->stop();
+    return Err(RuntimeBuildError("out of memory"));
+  }
+  return runtime;
+}
+
+Result<std::unique_ptr<Runtime>, RuntimeBuildError> Runtime::build_default() {
+  auto workers = worker_count(std::getenv(kWorkerThreadsVariable), available_cpus());
+  if (!workers) return workers.take_error();
+  return build(*workers);
+}
+
+void Runtime::stop() noexcept {
+  guard_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+Runtime::~Runtime() { stop(); }
+
+}  // namespace lumenar::module
