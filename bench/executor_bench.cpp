@@ -113,4 +113,3 @@ BENCHMARK(BM_BroadcastRound)
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -59,4 +59,3 @@ BENCHMARK(BM_NoiseTransportWriteRead)->Arg(100)->Arg(64 * 1024);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -149,4 +149,3 @@ BENCHMARK(BM_RvoleOne)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

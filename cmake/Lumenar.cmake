@@ -7,6 +7,8 @@ set(LUMENAR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow
 list(APPEND LUMENAR_WARNINGS -Wno-gnu-statement-expression)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(REMOVE_ITEM LUMENAR_WARNINGS -Wno-gnu-statement-expression -Wpedantic)
+  # g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+  list(APPEND LUMENAR_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
 # lumenar_component(NAME SOURCES ... DEPS ... PRIVATE_DEPS ...)

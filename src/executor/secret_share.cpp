@@ -34,7 +34,7 @@ void SecretShareDecodeError::debug(DebugWriter& w) const {
   }
 }
 
-const Error* SecretShareDecodeError::source() const noexcept {
+const lumenar::Error* SecretShareDecodeError::source() const noexcept {
   return kind_ == Kind::InvalidShare ? &*inner_ : nullptr;
 }
 

@@ -330,6 +330,8 @@ TEST(WsLocalTest, StalledListenerIsBoundedPerAttempt) {
   auto r = run_until_done(ioc, connect_ws_with_backoff(local_uri(server.port()), config));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(), "IO error: Connection timed out");
+  // The listener's last accept may still be queued behind the client's give-up.
+  for (int i = 0; i < 200 && server.accepted < 3; ++i) ioc.run_one_for(10ms);
   EXPECT_EQ(server.accepted, 3);
 }
 

@@ -67,7 +67,7 @@ inline constexpr std::string_view kRepeatedKey = "A transport key is listed unde
 
 // Why a share text was refused. No variant carries input bytes, so a
 // refused share never leaks into a log.
-class SecretShareDecodeError final : public Error {
+class SecretShareDecodeError final : public lumenar::Error {
  public:
   enum class Kind : std::uint8_t { InvalidHex, InvalidShare };
 
@@ -84,7 +84,7 @@ class SecretShareDecodeError final : public Error {
   void display(std::string& out) const override;
   // InvalidHex / InvalidShare(OutOfBounds)
   void debug(DebugWriter& w) const override;
-  const Error* source() const noexcept override;
+  const lumenar::Error* source() const noexcept override;
 
   friend bool operator==(const SecretShareDecodeError& a, const SecretShareDecodeError& b) noexcept {
     return a.kind_ == b.kind_ && a.inner_ == b.inner_;

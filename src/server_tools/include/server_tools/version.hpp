@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "pellam/codec.hpp"
 
 namespace lumenar::relay {
 
@@ -43,6 +44,7 @@ class Version {
 
   // "NotSet", "v1.0.2" ... "v1.5.0", or "UnknownVersion(n)".
   std::string display() const;
+  std::string to_string() const { return display(); }
 
   friend constexpr auto operator<=>(Version a, Version b) noexcept { return a.byte_ <=> b.byte_; }
   friend constexpr bool operator==(Version a, Version b) noexcept { return a.byte_ == b.byte_; }
@@ -56,3 +58,22 @@ class Version {
 void debug_fmt(DebugWriter& w, const Version& v);
 
 }  // namespace lumenar::relay
+
+namespace lumenar::pellam {
+
+// Exactly its wire byte. Every byte reads as a version; a missing byte is OutOfBounds.
+template <>
+struct Codec<relay::Version> {
+  static constexpr std::size_t heap_size = 1;
+  static std::size_t size(relay::Version) { return 1; }
+  static Result<void, PellamWriteError> write(Writer& w, relay::Version v) {
+    w.u8(v.byte());
+    return {};
+  }
+  static Result<relay::Version, PellamError> read(Reader& r) {
+    const std::uint8_t b = LUMENAR_TRY(r.u8());
+    return relay::Version::from_byte(b);
+  }
+};
+
+}  // namespace lumenar::pellam

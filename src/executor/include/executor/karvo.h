@@ -1,0 +1,152 @@
+/* The engine's C interface.
+ *
+ * Every function returns a ResultFFI: code 0 with an empty message on
+ * success, otherwise a negative FfiErrorKind code and a message that the
+ * caller owns and frees with karvo_dealloc_heap_string. Nothing unwinds out
+ * of these functions; an internal failure is reported as code -254.
+ *
+ * Ownership:
+ *  - inputs (ConstStr, ConstStrArray, U32Array) are borrowed for the call
+ *    and copied; the caller may free them as soon as the function returns;
+ *  - every HeapString the engine hands out (a failure message, a
+ *    synchronous out-parameter, the message a callback receives) belongs to
+ *    its receiver, which frees it once with karvo_dealloc_heap_string;
+ *  - result strings given to a callback are borrowed for the duration of
+ *    the callback only: copy what you keep;
+ *  - the ctx of an asynchronous call belongs to the engine from a
+ *    successful return until its one callback, and stays with the caller
+ *    when the call fails (then no callback ever comes).
+ *
+ * Texts are UTF-8 and never NUL-terminated; a length of 0 is the empty text
+ * whatever the pointer. Asynchronous functions validate all arguments on the
+ * caller's thread, then run the operation on the engine's own threads and
+ * call the callback exactly once, on one of those threads, possibly before
+ * the function has returned.
+ */
+#ifndef LUMENAR_EXECUTOR_KARVO_H
+#define LUMENAR_EXECUTOR_KARVO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KARVO_EXPORT __attribute__((visibility("default")))
+#else
+#define KARVO_EXPORT
+#endif
+
+/* A borrowed string: `len` bytes of UTF-8 at `ptr`. */
+typedef struct ConstStr {
+  const char* ptr;
+  uint64_t len;
+} ConstStr;
+
+/* A borrowed list of strings. */
+typedef struct ConstStrArray {
+  const ConstStr* ptr;
+  uint64_t len;
+} ConstStrArray;
+
+/* A borrowed list of unsigned 32-bit values (a derivation path). */
+typedef struct U32Array {
+  const uint32_t* ptr;
+  uint64_t len;
+} U32Array;
+
+/* The room of a room-based operation. */
+typedef struct RoomArgs {
+  ConstStr room_uuid;
+  ConstStr host_url;
+} RoomArgs;
+
+/* A UTF-8 string allocated by the engine, exactly `len` bytes, no
+ * terminator. The receiver frees it with karvo_dealloc_heap_string. An empty
+ * HeapString is (NULL, 0). */
+typedef struct HeapString {
+  char* ptr;
+  uint64_t len;
+} HeapString;
+
+/* The status of every engine function and of every callback. */
+typedef struct ResultFFI {
+  HeapString message;
+  int32_t code;
+} ResultFFI;
+
+/* The codes of ResultFFI. -5, -7 and 0 are not kinds (0 is success). */
+typedef enum FfiErrorKind {
+  FFI_ERROR_KIND_INVALID_UUID = -1,
+  FFI_ERROR_KIND_INVALID_HOST_URL = -2,
+  FFI_ERROR_KIND_INVALID_SECRET_SHARE = -3,
+  FFI_ERROR_KIND_INVALID_MESSAGE = -4,
+  FFI_ERROR_KIND_INVALID_NUMBER_OF_PARTIES = -6,
+  FFI_ERROR_KIND_EXECUTOR_ERROR = -8,
+  FFI_ERROR_KIND_INVALID_KEYGEN_INIT_KEYPAIR = -9,
+  FFI_ERROR_KIND_INVALID_KEYGEN_ID = -10,
+  FFI_ERROR_KIND_INVALID_DERIVATION_ELEMENT = -11,
+  FFI_ERROR_KIND_INVALID_XPRIV = -12,
+  FFI_ERROR_KIND_INVALID_SPRIV = -13,
+  FFI_ERROR_KIND_INVALID_API_KEY = -14,
+  FFI_ERROR_KIND_INVALID_PRIVATE_KEY = -15,
+  FFI_ERROR_KIND_INVALID_TWEAK = -16,
+  FFI_ERROR_KIND_INVALID_XPUB = -17,
+  FFI_ERROR_KIND_INVALID_SPUB = -18,
+  FFI_ERROR_KIND_INVALID_PUBLIC_KEY = -19,
+  FFI_ERROR_KIND_INVALID_CHAINCODE = -20,
+  FFI_ERROR_KIND_NULL_POINTER = -253,
+  FFI_ERROR_KIND_PANIC_ERROR = -254,
+  FFI_ERROR_KIND_PLATFORM_ERROR = -255
+} FfiErrorKind;
+
+/* Completion of an operation with one result string. On failure the
+ * result is (NULL, 0) and `status` carries the code and its message. */
+typedef void (*SingleResultCallback)(void* ctx, const char* result, uint64_t result_len, ResultFFI status);
+
+/* Completion of an operation with two result strings (public key, secret
+ * share). On failure both are (NULL, 0). */
+typedef void (*DoubleResultCallback)(void* ctx, const char* first, uint64_t first_len, const char* second,
+                                     uint64_t second_len, ResultFFI status);
+
+/* Frees a HeapString the engine handed out. Does nothing for a null pointer
+ * or a length of 0. May be called from any thread. */
+KARVO_EXPORT void karvo_dealloc_heap_string(char* ptr, uint64_t len);
+
+/* ---- Synchronous functions: answer at once on the caller's thread. ---- */
+
+/* A new keygen identity: the identifier (base58 of an X25519 public key) and
+ * the secret (64 lowercase hex characters). Either out-pointer null: -253. */
+KARVO_EXPORT ResultFFI karvo_init_keygen(HeapString* keygen_id_out, HeapString* keygen_secret_out);
+
+/* The party's export identifier (base58 of its transport public key). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_get_export_id(ConstStr secret_share, HeapString* export_id_out);
+KARVO_EXPORT ResultFFI karvo_ed25519_get_export_id(ConstStr secret_share, HeapString* export_id_out);
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_get_export_id(ConstStr secret_share, HeapString* export_id_out);
+
+/* The exportable share's Ed25519 group public key, 64 lowercase hex characters. */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_get_pubkey(ConstStr secret_share, HeapString* pubkey_out);
+
+/* The child private key of an extended private key along a non-hardened
+ * path, 64 lowercase hex characters. */
+KARVO_EXPORT ResultFFI karvo_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv, U32Array derivation_path,
+                                                                  HeapString* key_out);
+
+/* The share's ECDSA group public key derived along a non-hardened path,
+ * 130 lowercase hex characters (uncompressed SEC1). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_derive_pubkey(ConstStr secret_share, U32Array derivation_path,
+                                                  HeapString* pubkey_out);
+
+/* ---- Asynchronous functions: validate, then complete through the callback. ---- */
+
+/* Asks the relay at `host_url` for a new room for `n` parties (1..=8192);
+ * the callback receives the room identifier, 32 lowercase hex digits. */
+KARVO_EXPORT ResultFFI karvo_create_room(ConstStr host_url, uint16_t n, ConstStr api_key,
+                                         SingleResultCallback callback, void* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMENAR_EXECUTOR_KARVO_H */

@@ -1,0 +1,129 @@
+#include "wrapper/ffi.hpp"
+
+#include <exception>
+
+namespace lumenar::wrapper {
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if (!cont(i + 1)) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (i + 1 >= n) return false;
+      const unsigned char b1 = s[i + 1];
+      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || !cont(i + 1) || !cont(i + 2)) return false;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (i + 1 >= n) return false;
+      const unsigned char b1 = s[i + 1];
+      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F) || !cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+        return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Frees the engine's message when the conversion is done, however it ends.
+struct MessageRelease {
+  HeapString message;
+  ~MessageRelease() { karvo_dealloc_heap_string(message.ptr, message.len); }
+};
+
+template <class Outcome, class Make>
+void complete(void* ctx, ResultFFI status, Make make) noexcept {
+  if (ctx == nullptr) {
+    karvo_dealloc_heap_string(status.message.ptr, status.message.len);
+    return;
+  }
+  std::unique_ptr<CompletionContext<Outcome>> context(static_cast<CompletionContext<Outcome>*>(ctx));
+  try {
+    // Frees the engine's message.
+    auto ok = status_to_result(status);
+    if (!ok) {
+      context->sender.send(Outcome(ok.take_error()));
+      return;
+    }
+    // A value the receiver no longer wants comes back and is dropped here.
+    context->sender.send(make());
+  } catch (...) {
+    // Dropping the context closes the channel: the waiting side reports Internal.
+  }
+}
+
+}  // namespace
+
+ConstStr const_str(std::string_view text) noexcept {
+  if (text.empty()) return ConstStr{nullptr, 0};
+  return ConstStr{text.data(), text.size()};
+}
+
+U32Array u32_array(std::span<const std::uint32_t> path) noexcept {
+  if (path.empty()) return U32Array{nullptr, 0};
+  return U32Array{path.data(), path.size()};
+}
+
+ConstStrList::ConstStrList(std::span<const std::string> texts) {
+  items_.reserve(texts.size());
+  for (const auto& t : texts) items_.push_back(const_str(t));
+}
+
+ConstStrArray ConstStrList::view() const noexcept {
+  if (items_.empty()) return ConstStrArray{nullptr, 0};
+  return ConstStrArray{items_.data(), items_.size()};
+}
+
+Result<SecretText, KarvoError> copy_engine_text(const char* ptr, std::uint64_t len, std::string_view fault) {
+  if (ptr == nullptr || len == 0) return SecretText();
+  const std::string_view text(ptr, static_cast<std::size_t>(len));
+  if (!is_utf8(text)) return Err(KarvoError::internal(std::string(fault)));
+  return SecretText(text.begin(), text.end());
+}
+
+Result<void, KarvoError> status_to_result(ResultFFI status) {
+  MessageRelease release{status.message};
+  if (status.code == 0) return {};
+  auto message = LUMENAR_TRY(
+      copy_engine_text(status.message.ptr, status.message.len, "[KARVO] Invalid UTF-8 in HeapString from FFI"));
+  return Err(KarvoError::from_code(status.code, std::string(message.begin(), message.end())));
+}
+
+namespace detail {
+
+KarvoError closed_without_value(bool cancelled) {
+  return KarvoError::internal(cancelled ? "Failed to receive FFI result: operation cancelled"
+                                        : "Failed to receive FFI result: oneshot canceled");
+}
+
+}  // namespace detail
+
+extern "C" void karvo_single_cb(void* ctx, const char* result, uint64_t result_len, ResultFFI status) {
+  complete<SingleOutcome>(ctx, status, [&]() -> SingleOutcome {
+    return copy_engine_text(result, result_len, "[KARVO] invalid utf8 in ConstStr");
+  });
+}
+
+extern "C" void karvo_double_cb(void* ctx, const char* first, uint64_t first_len, const char* second,
+                                uint64_t second_len, ResultFFI status) {
+  complete<DoubleOutcome>(ctx, status, [&]() -> DoubleOutcome {
+    auto a = copy_engine_text(first, first_len, "[KARVO] invalid utf8 in ConstStr");
+    if (!a) return a.take_error();
+    auto b = copy_engine_text(second, second_len, "[KARVO] invalid utf8 in ConstStr");
+    if (!b) return b.take_error();
+    return std::pair<SecretText, SecretText>(std::move(a).value(), std::move(b).value());
+  });
+}
+
+}  // namespace lumenar::wrapper

@@ -1,0 +1,188 @@
+// session_demo: n parties in one process meet in a relay room, set up their
+// encrypted session, agree on the protocol version and run one broadcast round.
+//
+//   session_demo --relay HOST[:PORT] [--api-key KEY] [--parties N]
+//
+// The relay address and API key may also come from LUMENAR_RELAY_HOST and
+// LUMENAR_API_KEY. For a local relay with its own CA, point
+// LUMENAR_EXTRA_CA_FILE at that CA. The demo starts no relay itself.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executor/session.hpp"
+#include "mpc_infra/encrypted_transport.hpp"
+#include "server_tools/room_creation.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using lumenar::Result;
+namespace executor = lumenar::executor;
+namespace mpc = lumenar::mpc;
+namespace noise = lumenar::noise;
+namespace relay = lumenar::relay;
+
+struct Options {
+  std::string host;
+  std::string api_key;
+  std::uint16_t parties = 3;
+};
+
+int usage(const char* why) {
+  std::cerr << "session_demo: " << why << "\n"
+            << "usage: session_demo --relay HOST[:PORT] [--api-key KEY] [--parties N]\n"
+            << "       (or LUMENAR_RELAY_HOST, LUMENAR_API_KEY; LUMENAR_EXTRA_CA_FILE for a local relay's CA)\n";
+  return 2;
+}
+
+std::optional<Options> parse(int argc, char** argv, int& status) {
+  Options o;
+  if (const char* h = std::getenv("LUMENAR_RELAY_HOST")) o.host = h;
+  if (const char* k = std::getenv("LUMENAR_API_KEY")) o.api_key = k;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      status = usage(("missing value after " + arg).c_str());
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--relay") {
+      o.host = value;
+    } else if (arg == "--api-key") {
+      o.api_key = value;
+    } else if (arg == "--parties") {
+      const long n = std::strtol(value.c_str(), nullptr, 10);
+      if (n < 1 || n > 64) {
+        status = usage("--parties takes 1 to 64");
+        return std::nullopt;
+      }
+      o.parties = static_cast<std::uint16_t>(n);
+    } else {
+      status = usage(("unknown argument " + arg).c_str());
+      return std::nullopt;
+    }
+  }
+  if (o.host.empty()) {
+    status = usage("no relay address");
+    return std::nullopt;
+  }
+  if (o.api_key.empty()) {
+    status = usage("no API key");
+    return std::nullopt;
+  }
+  return o;
+}
+
+using Report = Result<std::string, executor::Error>;
+
+// The one round: every party broadcasts a greeting and collects the others'.
+auto greeting_round(std::string version) {
+  return [version](mpc::Executor root) -> asio::awaitable<Report> {
+    mpc::Executor round = mpc::child_executor(root, "Demo Greeting");
+    const std::string mine = "hello from party " + root.party_id().to_string();
+    auto sent = mpc::broadcast(round, mine);
+    if (!sent) co_return lumenar::Err(executor::Error(executor::EngineError::executor(std::move(sent).error())));
+    auto stream = mpc::receive_from_others<std::string>(round);
+    auto collect = mpc::collect_party_map(std::move(stream));
+    auto got = co_await std::move(collect);
+    if (!got) co_return lumenar::Err(executor::Error(executor::EngineError::executor(std::move(got).error())));
+    std::string text = "agreed " + version + ";";
+    for (const auto& [from, greeting] : *got) text += " from " + from.to_string() + ": \"" + greeting + "\";";
+    if (got->empty()) text += " alone in the room";
+    co_return text;
+  };
+}
+
+asio::awaitable<std::string> party(relay::RoomServer server, relay::RoomUuid room, noise::TransportKeypair keys,
+                                   std::vector<noise::PublicKey> everyone, std::uint16_t n) {
+  auto open = executor::open_session_party_set(server, room, std::move(keys), std::move(everyone), "session_demo", n,
+                                               n);
+  auto opened = co_await std::move(open);
+  if (!opened) co_return "failed: " + opened.error().to_string();
+  executor::HandlerRegistry<std::string> registry(std::move(*opened));
+  registry.extend_prologue("SESSION DEMO");
+  registry.register_version_handler(executor::Version::v1_5_0(), greeting_round("v1.5.0"));
+  registry.register_version_handler(executor::Version::v1_1_0(), greeting_round("v1.1.0"));
+  auto run = executor::run_with_handlers(std::move(registry));
+  Report report = co_await std::move(run);
+  co_return report.ok() ? report.value() : "failed: " + report.error().to_string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  const auto options = parse(argc, argv, status);
+  if (!options) return status;
+  auto server = relay::RoomServer::from_host(options->host);
+  if (!server) {
+    std::cerr << "session_demo: " << server.error().to_string() << "\n";
+    return 1;
+  }
+  const std::uint16_t n = options->parties;
+  std::cout << "relay " << server->authority() << ", " << n << " parties\n";
+
+  asio::io_context io;
+  asio::thread_pool blocking(1);
+  // Futures need a default-constructible value.
+  auto create = [](relay::RoomServer s, std::uint16_t count, std::string key,
+                   asio::any_io_executor pool) -> asio::awaitable<std::optional<relay::RoomUuid>> {
+    auto task = relay::create_room(std::move(s), count, std::move(key), pool);
+    auto room = co_await std::move(task);
+    if (!room) {
+      std::cerr << "session_demo: " << room.error().to_string() << "\n";
+      co_return std::nullopt;
+    }
+    co_return *room;
+  };
+  auto created = asio::co_spawn(io, create(*server, n, options->api_key, blocking.get_executor()), asio::use_future);
+  io.run();
+  io.restart();
+  const auto room = created.get();
+  if (!room) return 1;
+  std::cout << "room " << relay::display_room_uuid(*room) << "\n";
+
+  // Fresh transport keys; PartyIds follow the keys' bytewise order.
+  std::vector<noise::TransportKeypair> keys;
+  for (std::uint16_t i = 0; i < n; ++i) keys.push_back(noise::generate_keypair());
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
+  std::vector<noise::PublicKey> everyone;
+  for (const auto& k : keys) everyone.push_back(k.public_key());
+  for (std::uint16_t i = 0; i < n; ++i) {
+    std::cout << "party " << (i + 1) << ": keygen id " << mpc::display_base58_key(everyone[i].k) << "\n";
+  }
+
+  std::vector<std::future<std::string>> done;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    done.push_back(asio::co_spawn(asio::make_strand(io), party(*server, *room, keys[i], everyone, n), asio::use_future));
+  }
+  std::vector<std::thread> threads;
+  const unsigned workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+
+  int failures = 0;
+  for (std::uint16_t i = 0; i < n; ++i) {
+    const std::string line = done[i].get();
+    if (line.rfind("failed: ", 0) == 0) ++failures;
+    std::cout << "party " << (i + 1) << ": " << line << "\n";
+  }
+  std::cout << (failures == 0 ? "all " + std::to_string(n) + " parties done" : std::to_string(failures) + " failed")
+            << "\n";
+  blocking.join();
+  return failures == 0 ? 0 : 1;
+}
