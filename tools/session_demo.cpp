@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/hex.hpp"
+#include "ecdsa/keygen.hpp"
 #include "executor/session.hpp"
 #include "mpc_infra/encrypted_transport.hpp"
 #include "server_tools/room_creation.hpp"
@@ -88,9 +90,10 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
 
 using Report = Result<std::string, executor::Error>;
 
-// The one round: every party broadcasts a greeting and collects the others'.
-auto greeting_round(std::string version) {
-  return [version](mpc::Executor root) -> asio::awaitable<Report> {
+// Every party broadcasts a greeting and collects the others'; on the
+// current protocol generation the parties then generate a shared ECDSA key.
+auto greeting_round(std::string version, std::uint16_t threshold) {
+  return [version, threshold](mpc::Executor root) -> asio::awaitable<Report> {
     mpc::Executor round = mpc::child_executor(root, "Demo Greeting");
     const std::string mine = "hello from party " + root.party_id().to_string();
     auto sent = mpc::broadcast(round, mine);
@@ -102,6 +105,17 @@ auto greeting_round(std::string version) {
     std::string text = "agreed " + version + ";";
     for (const auto& [from, greeting] : *got) text += " from " + from.to_string() + ": \"" + greeting + "\";";
     if (got->empty()) text += " alone in the room";
+    if (version != "v1.5.0") co_return text;
+
+    auto t = mpc::NumberOfParties::create(threshold);
+    if (!t) co_return lumenar::Err(executor::Error(executor::EngineError::executor(std::move(t).error())));
+    const std::size_t party_count = root.parties().size();
+    auto keygen = lumenar::ecdsa::ecdsa_keygen_latest(std::move(root), *t);
+    auto key = co_await std::move(keygen);
+    if (!key) co_return lumenar::Err(executor::Error(executor::EngineError::executor(std::move(key).error())));
+    const auto public_key = key->public_key.to_compressed();
+    text += "\n         " + std::to_string(threshold) + "-of-" + std::to_string(party_count) +
+            " ECDSA key generated, public key " + lumenar::crypto::to_hex(public_key);
     co_return text;
   };
 }
@@ -114,8 +128,9 @@ asio::awaitable<std::string> party(relay::RoomServer server, relay::RoomUuid roo
   if (!opened) co_return "failed: " + opened.error().to_string();
   executor::HandlerRegistry<std::string> registry(std::move(*opened));
   registry.extend_prologue("SESSION DEMO");
-  registry.register_version_handler(executor::Version::v1_5_0(), greeting_round("v1.5.0"));
-  registry.register_version_handler(executor::Version::v1_1_0(), greeting_round("v1.1.0"));
+  const std::uint16_t threshold = n < 2 ? n : static_cast<std::uint16_t>(2);
+  registry.register_version_handler(executor::Version::v1_5_0(), greeting_round("v1.5.0", threshold));
+  registry.register_version_handler(executor::Version::v1_1_0(), greeting_round("v1.1.0", threshold));
   auto run = executor::run_with_handlers(std::move(registry));
   Report report = co_await std::move(run);
   co_return report.ok() ? report.value() : "failed: " + report.error().to_string();
