@@ -31,6 +31,8 @@ function(lumenar_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${LUMENAR_WARNINGS})
+  # Checks shared by the components' tests: #include "support/<name>.hpp".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/base/tests)
   target_compile_definitions(${name} PRIVATE
     LUMENAR_VECTORS_DIR="${LUMENAR_VECTORS_DIR}")
   include(GoogleTest)

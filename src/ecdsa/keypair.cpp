@@ -4,39 +4,34 @@
 
 namespace lumenar::ecdsa {
 
-Result<KeyPair, pellam::PellamError> KeyPair::pellam_read(pellam::Reader& r) {
-  using pellam::Codec;
-  auto secret_share = LUMENAR_TRY(Codec<crypto::Scalar>::read(r));
-  auto public_key = LUMENAR_TRY(Codec<crypto::Point>::read(r));
-  if (public_key.is_identity()) return Err(pellam::PellamError::custom(pellam::kInvalidPoint));
-  auto chain_code = LUMENAR_TRY((Codec<std::array<std::uint8_t, 32>>::read(r)));
-  auto party_id = LUMENAR_TRY(Codec<mpc::PartyId>::read(r));
-  auto threshold = LUMENAR_TRY(Codec<mpc::NumberOfParties>::read(r));
-  auto party_count = LUMENAR_TRY(Codec<mpc::NumberOfParties>::read(r));
-  return KeyPair{
-      .secret_share = std::move(secret_share),
-      .public_key = public_key,
-      .chain_code = chain_code,
-      .party_id = party_id,
-      .threshold = threshold,
-      .party_count = party_count,
-  };
-}
+namespace key_record {
 
 namespace {
 struct Redacted {};
 void debug_fmt(DebugWriter& w, Redacted) { w.raw("<redacted>"); }
 }  // namespace
 
-void debug_fmt(DebugWriter& w, const KeyPair& key_pair) {
-  w.record("KeyPair")
-      .field("secret_share", Redacted{})
-      .field("public_key", crypto::to_hex(key_pair.public_key.to_compressed()))
-      .field("chain_code", crypto::to_hex(key_pair.chain_code))
-      .field("party_id", key_pair.party_id)
-      .field("threshold", key_pair.threshold)
-      .field("party_count", key_pair.party_count)
+void debug(DebugWriter& w, std::string_view type_name, std::string_view secret_name,
+           const crypto::Point& public_key, const std::array<std::uint8_t, 32>& chain_code,
+           mpc::PartyId party_id, mpc::NumberOfParties threshold, mpc::NumberOfParties party_count) {
+  w.record(type_name)
+      .field(secret_name, Redacted{})
+      .field("public_key", crypto::to_hex(public_key.to_compressed()))
+      .field("chain_code", crypto::to_hex(chain_code))
+      .field("party_id", party_id)
+      .field("threshold", threshold)
+      .field("party_count", party_count)
       .finish();
+}
+
+}  // namespace key_record
+
+Result<KeyPair, pellam::PellamError> KeyPair::pellam_read(pellam::Reader& r) {
+  return key_record::read_as<KeyPair>(r);
+}
+
+void debug_fmt(DebugWriter& w, const KeyPair& key_pair) {
+  key_record::debug_as(w, "KeyPair", "secret_share", key_pair);
 }
 
 }  // namespace lumenar::ecdsa

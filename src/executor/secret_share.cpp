@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compat/share_io.hpp"
+#include "crypto/hex.hpp"
 #include "pellam/codec.hpp"
 #include "pellam/writer.hpp"
 
@@ -39,26 +40,12 @@ const lumenar::Error* SecretShareDecodeError::source() const noexcept {
 }
 
 namespace compat {
-namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<SecretBytes> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   SecretBytes out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-  }
+  // The hex error names the offending character, a piece of the secret: dropped here.
+  if (!crypto::from_hex_into(text, out).ok()) return std::nullopt;
   return out;
 }
 
@@ -150,6 +137,28 @@ std::optional<mpc::NumberOfParties> to_number_of_parties(std::uint16_t n) {
   auto r = mpc::NumberOfParties::create(n);
   if (!r.ok()) return std::nullopt;
   return *r;
+}
+
+Result<ShareTail, PellamError> read_fixed_width_tail(FixedWidthReader& r) {
+  auto keypair = LUMENAR_TRY(read_transport_secret(r.fixed<32>()));
+  auto map = LUMENAR_TRY(read_fixed_width_map(r));
+  return ShareTail{.transport_keypair = std::move(keypair), .partyid_pubkey_map = std::move(map)};
+}
+
+Result<std::array<std::uint8_t, 32>, PellamError> read_fixed_width_chain_code(FixedWidthReader& r, bool present) {
+  std::array<std::uint8_t, 32> chain_code{};
+  if (!present) return chain_code;
+  const auto cc = r.fixed<32>();
+  if (!cc) return Err(fixed_width_failure());
+  std::copy(cc->begin(), cc->end(), chain_code.begin());
+  return chain_code;
+}
+
+Result<PartyCounts, PellamError> to_party_counts(std::uint16_t threshold, std::uint16_t party_count) {
+  const auto t = to_number_of_parties(threshold);
+  const auto n = to_number_of_parties(party_count);
+  if (!t || !n) return Err(PellamError::custom(pellam::kInvalidNumberOfParties));
+  return PartyCounts{.threshold = *t, .party_count = *n};
 }
 
 Result<void, PellamError> check_parties(mpc::PartyId own_id, mpc::NumberOfParties threshold,

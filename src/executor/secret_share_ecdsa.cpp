@@ -55,8 +55,7 @@ mpc::NumberOfParties EcdsaSecretShare::party_count() const noexcept {
 }
 
 bool operator==(const EcdsaSecretShare& a, const EcdsaSecretShare& b) {
-  return a.key == b.key && constant_time_equal(a.transport_keypair.bytes(), b.transport_keypair.bytes()) &&
-         a.partyid_pubkey_map == b.partyid_pubkey_map;
+  return a.key == b.key && compat::same_transport(a, b);
 }
 
 // ---- Writing ----
@@ -155,12 +154,7 @@ Result<FixedWidthKey, PellamError> read_fixed_width_key(compat::FixedWidthReader
   const auto public_key = crypto::Point::from_sec1(*sec1);
   if (!public_key) return Err(compat::fixed_width_failure());
 
-  std::array<std::uint8_t, 32> chain_code{};
-  if (with_chain_code) {
-    const auto cc = r.fixed<32>();
-    if (!cc) return Err(compat::fixed_width_failure());
-    std::copy(cc->begin(), cc->end(), chain_code.begin());
-  }
+  const auto chain_code = LUMENAR_TRY(compat::read_fixed_width_chain_code(r, with_chain_code));
 
   const auto party_id = r.u16();
   const auto threshold = r.u16();
@@ -182,13 +176,8 @@ Result<EcdsaSecretShare, PellamError> read_fixed_width_share(std::span<const std
                                                              bool with_chain_code) {
   compat::FixedWidthReader r(body);
   auto key = LUMENAR_TRY(read_fixed_width_key(r, with_chain_code));
-  auto keypair = LUMENAR_TRY(compat::read_transport_secret(r.fixed<32>()));
-  auto map = LUMENAR_TRY(compat::read_fixed_width_map(r));
-
-  // The format checks these only for zero; every later use needs 1..=8192.
-  const auto threshold = compat::to_number_of_parties(key.threshold);
-  const auto party_count = compat::to_number_of_parties(key.party_count);
-  if (!threshold || !party_count) return Err(PellamError::custom(pellam::kInvalidNumberOfParties));
+  auto tail = LUMENAR_TRY(compat::read_fixed_width_tail(r));
+  const auto counts = LUMENAR_TRY(compat::to_party_counts(key.threshold, key.party_count));
 
   EcdsaSecretShare::Key k = with_chain_code
       ? EcdsaSecretShare::Key(SecretShareV2{
@@ -196,18 +185,19 @@ Result<EcdsaSecretShare, PellamError> read_fixed_width_share(std::span<const std
             .public_key = key.public_key,
             .chain_code = key.chain_code,
             .party_id = key.party_id,
-            .threshold = *threshold,
-            .party_count = *party_count,
+            .threshold = counts.threshold,
+            .party_count = counts.party_count,
         })
       : EcdsaSecretShare::Key(SecretShareV1{
             .secret_share = std::move(key.secret_share),
             .public_key = key.public_key,
             .party_id = key.party_id,
-            .threshold = *threshold,
-            .party_count = *party_count,
+            .threshold = counts.threshold,
+            .party_count = counts.party_count,
         });
-  return EcdsaSecretShare{
-      .key = std::move(k), .transport_keypair = std::move(keypair), .partyid_pubkey_map = std::move(map)};
+  return EcdsaSecretShare{.key = std::move(k),
+                          .transport_keypair = std::move(tail.transport_keypair),
+                          .partyid_pubkey_map = std::move(tail.partyid_pubkey_map)};
 }
 
 Result<EcdsaSecretShare, PellamError> read_compact_share(std::span<const std::uint8_t> body, bool legacy) {
@@ -237,17 +227,14 @@ Result<EcdsaSecretShare, PellamError> read_ecdsa_share(std::span<const std::uint
     case 3: share.emplace(LUMENAR_TRY(read_compact_share(body, false))); break;
     default: return Err(PellamError::custom(pellam::kInvalidDiscriminant));
   }
-  LUMENAR_TRY(compat::check_parties(share->party_id(), share->threshold(), share->party_count(),
-                                    share->transport_keypair, share->partyid_pubkey_map));
+  LUMENAR_TRY(compat::check_share_parties(*share));
   return std::move(*share);
 }
 
 }  // namespace
 
 Result<EcdsaSecretShare, SecretShareDecodeError> decode_ecdsa_secret_share(std::string_view text) {
-  const auto bytes = compat::hex_decode(text);
-  if (!bytes) return Err(SecretShareDecodeError::invalid_hex());
-  return compat::as_share_error(read_ecdsa_share(*bytes));
+  return compat::decode_share_text<EcdsaSecretShare>(text, read_ecdsa_share);
 }
 
 // ---- Conversions ----

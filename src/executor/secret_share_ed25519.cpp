@@ -38,14 +38,11 @@ mpc::NumberOfParties Ed25519SecretShare::threshold() const noexcept {
 }
 
 bool operator==(const Ed25519SecretShare& a, const Ed25519SecretShare& b) {
-  return a.key == b.key && constant_time_equal(a.transport_keypair.bytes(), b.transport_keypair.bytes()) &&
-         a.partyid_pubkey_map == b.partyid_pubkey_map;
+  return a.key == b.key && compat::same_transport(a, b);
 }
 
 bool operator==(const ExportableEd25519SecretShare& a, const ExportableEd25519SecretShare& b) {
-  return a.key_share == b.key_share &&
-         constant_time_equal(a.transport_keypair.bytes(), b.transport_keypair.bytes()) &&
-         a.partyid_pubkey_map == b.partyid_pubkey_map;
+  return a.key_share == b.key_share && compat::same_transport(a, b);
 }
 
 // ---- Ed25519 writing ----
@@ -126,12 +123,7 @@ Result<FixedWidthKey, PellamError> read_fixed_width_key(compat::FixedWidthReader
   const auto public_key = crypto::EdPoint::from_bytes(*point_bytes);
   if (!public_key) return Err(compat::fixed_width_failure());
 
-  std::array<std::uint8_t, 32> chain_code{};
-  if (with_chain_code) {
-    const auto cc = r.fixed<32>();
-    if (!cc) return Err(compat::fixed_width_failure());
-    std::copy(cc->begin(), cc->end(), chain_code.begin());
-  }
+  const auto chain_code = LUMENAR_TRY(compat::read_fixed_width_chain_code(r, with_chain_code));
 
   const auto secret_bytes = r.fixed<32>();
   if (!secret_bytes) return Err(compat::fixed_width_failure());
@@ -158,13 +150,8 @@ Result<Ed25519SecretShare, PellamError> read_fixed_width_share(std::span<const s
                                                                bool with_chain_code) {
   compat::FixedWidthReader r(body);
   auto key = LUMENAR_TRY(read_fixed_width_key(r, with_chain_code));
-  auto keypair = LUMENAR_TRY(compat::read_transport_secret(r.fixed<32>()));
-  auto map = LUMENAR_TRY(compat::read_fixed_width_map(r));
-
-  // The format checks these only for zero; every later use needs 1..=8192.
-  const auto party_count = compat::to_number_of_parties(key.party_count);
-  const auto threshold = compat::to_number_of_parties(key.threshold);
-  if (!party_count || !threshold) return Err(PellamError::custom(pellam::kInvalidNumberOfParties));
+  auto tail = LUMENAR_TRY(compat::read_fixed_width_tail(r));
+  const auto counts = LUMENAR_TRY(compat::to_party_counts(key.threshold, key.party_count));
 
   Ed25519SecretShare::Key k = with_chain_code
       ? Ed25519SecretShare::Key(SecretShareV2{
@@ -172,18 +159,19 @@ Result<Ed25519SecretShare, PellamError> read_fixed_width_share(std::span<const s
             .chain_code = key.chain_code,
             .secret_share = std::move(key.secret_share),
             .party_id = key.party_id,
-            .party_count = *party_count,
-            .threshold = *threshold,
+            .party_count = counts.party_count,
+            .threshold = counts.threshold,
         })
       : Ed25519SecretShare::Key(SecretShareV1{
             .public_key = key.public_key,
             .secret_share = std::move(key.secret_share),
             .party_id = key.party_id,
-            .party_count = *party_count,
-            .threshold = *threshold,
+            .party_count = counts.party_count,
+            .threshold = counts.threshold,
         });
-  return Ed25519SecretShare{
-      .key = std::move(k), .transport_keypair = std::move(keypair), .partyid_pubkey_map = std::move(map)};
+  return Ed25519SecretShare{.key = std::move(k),
+                            .transport_keypair = std::move(tail.transport_keypair),
+                            .partyid_pubkey_map = std::move(tail.partyid_pubkey_map)};
 }
 
 Result<Ed25519SecretShare, PellamError> read_compact_share(std::span<const std::uint8_t> body) {
@@ -205,17 +193,14 @@ Result<Ed25519SecretShare, PellamError> read_ed25519_share(std::span<const std::
     case 2: share.emplace(LUMENAR_TRY(read_compact_share(body))); break;
     default: return Err(PellamError::custom(pellam::kInvalidDiscriminant));
   }
-  LUMENAR_TRY(compat::check_parties(share->party_id(), share->threshold(), share->party_count(),
-                                    share->transport_keypair, share->partyid_pubkey_map));
+  LUMENAR_TRY(compat::check_share_parties(*share));
   return std::move(*share);
 }
 
 }  // namespace
 
 Result<Ed25519SecretShare, SecretShareDecodeError> decode_ed25519_secret_share(std::string_view text) {
-  const auto bytes = compat::hex_decode(text);
-  if (!bytes) return Err(SecretShareDecodeError::invalid_hex());
-  return compat::as_share_error(read_ed25519_share(*bytes));
+  return compat::decode_share_text<Ed25519SecretShare>(text, read_ed25519_share);
 }
 
 // ---- Ed25519 conversion ----
@@ -288,9 +273,7 @@ ShareText encode_exportable_key_share(const ExportableEd25519SecretShare& share)
 }
 
 Result<ExportableEd25519SecretShare, SecretShareDecodeError> decode_exportable_secret_share(std::string_view text) {
-  const auto bytes = compat::hex_decode(text);
-  if (!bytes) return Err(SecretShareDecodeError::invalid_hex());
-  return compat::as_share_error(read_exportable_share(*bytes));
+  return compat::decode_share_text<ExportableEd25519SecretShare>(text, read_exportable_share);
 }
 
 }  // namespace lumenar::executor

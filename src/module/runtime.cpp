@@ -1,10 +1,5 @@
 #include "module/runtime.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -28,22 +23,6 @@ void serve(boost::asio::io_context& io) {
   }
 }
 
-// Signals stay with the threads Python created; workers block them all.
-class BlockSignals {
- public:
-  BlockSignals() noexcept {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  BlockSignals(const BlockSignals&) = delete;
-  BlockSignals& operator=(const BlockSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 }  // namespace
 
 void RuntimeBuildError::display(std::string& out) const {
@@ -54,34 +33,22 @@ void RuntimeBuildError::display(std::string& out) const {
 void RuntimeBuildError::debug(DebugWriter& w) const { w.tuple("RuntimeBuildError").field(detail_).finish(); }
 
 Result<std::size_t, RuntimeBuildError> worker_count(const char* variable_value, std::size_t cpus) {
-  if (variable_value == nullptr) return cpus == 0 ? std::size_t{1} : cpus;
-  const std::string_view text(variable_value);
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || n == 0 ||
-      n > kMaxWorkerThreads) {
+  const auto n = worker_count_from(variable_value, cpus);
+  if (!n) {
     return Err(RuntimeBuildError(std::string(kWorkerThreadsVariable) + " must be a whole number from 1 to " +
                                  std::to_string(kMaxWorkerThreads)));
   }
-  return n;
+  return *n;
 }
 
-std::size_t available_cpus() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+std::size_t available_cpus() noexcept { return available_processors(); }
 
 Result<std::unique_ptr<Runtime>, RuntimeBuildError> Runtime::build(std::size_t workers) {
   std::unique_ptr<Runtime> runtime(new Runtime());
   runtime->guard_.emplace(runtime->io_.get_executor());
   try {
-    BlockSignals blocked;
+    // Signals stay with the threads Python created; workers block them all.
+    const BlockSignals blocked;
     runtime->threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       runtime->threads_.emplace_back([io = &runtime->io_] { serve(*io); });

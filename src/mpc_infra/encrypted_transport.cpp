@@ -335,6 +335,28 @@ boost::asio::awaitable<Result<void, EncryptedExecutorError>> send_handshake(Rela
   co_return Result<void, EncryptedExecutorError>();
 }
 
+// A peer's handshake message, already read into that peer's Noise state.
+struct ReadHandshake {
+  HandshakeMessage message;
+  noise::NoiseState* state;
+};
+
+// The next message of a waited-for peer, read into its state; none once
+// every waited-for peer has been heard from.
+boost::asio::awaitable<Result<std::optional<ReadHandshake>, EncryptedExecutorError>> read_next_handshake(
+    EncryptedTransport& t, PartyMap<noise::NoiseState>& states) {
+  using Out = Result<std::optional<ReadHandshake>, EncryptedExecutorError>;
+  auto next = co_await poll_handshake_messages(t);
+  if (!next.ok()) co_return std::move(next).take_error();
+  if (!next->has_value()) co_return Out(std::optional<ReadHandshake>());
+  HandshakeMessage message = std::move(**next);
+  noise::NoiseState* state = states.get(message.from);
+  if (state == nullptr) co_return Err(EncryptedExecutorError::unknown_party(message.from));
+  auto read = state->read_message(message.payload, std::span<const std::uint8_t>());
+  if (!read.ok()) co_return Err(EncryptedExecutorError::noise(std::move(read).error()));
+  co_return Out(std::optional<ReadHandshake>(ReadHandshake{std::move(message), state}));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<HandshakeMessage>, EncryptedExecutorError>> poll_handshake_messages(
@@ -400,14 +422,11 @@ boost::asio::awaitable<Result<void, EncryptedExecutorError>> noise_handshake_all
   t.waiting_ = std::move(responding);
   t.scan_position_ = 0;
   for (;;) {
-    auto next = co_await poll_handshake_messages(t);
+    auto next = co_await read_next_handshake(t, t.noise_states_);
     if (!next.ok()) co_return std::move(next).take_error();
     if (!next->has_value()) break;
-    HandshakeMessage message = std::move(**next);
-    noise::NoiseState* state = t.noise_states_.get(message.from);
-    if (state == nullptr) co_return Err(EncryptedExecutorError::unknown_party(message.from));
-    auto read = state->read_message(message.payload, no_ad);
-    if (!read.ok()) co_return Err(EncryptedExecutorError::noise(std::move(read).error()));
+    HandshakeMessage message = std::move((*next)->message);
+    noise::NoiseState* state = (*next)->state;
     // Message 2 as long as the message 1 it answers.
     std::fill(message.payload.begin(), message.payload.end(), std::uint8_t{0});
     auto written = state->write_message(message.payload, no_ad);
@@ -421,14 +440,9 @@ boost::asio::awaitable<Result<void, EncryptedExecutorError>> noise_handshake_all
   t.waiting_ = std::move(initiated);
   t.scan_position_ = 0;
   for (;;) {
-    auto next = co_await poll_handshake_messages(t);
+    auto next = co_await read_next_handshake(t, t.noise_states_);
     if (!next.ok()) co_return std::move(next).take_error();
     if (!next->has_value()) break;
-    HandshakeMessage message = std::move(**next);
-    noise::NoiseState* state = t.noise_states_.get(message.from);
-    if (state == nullptr) co_return Err(EncryptedExecutorError::unknown_party(message.from));
-    auto read = state->read_message(message.payload, no_ad);
-    if (!read.ok()) co_return Err(EncryptedExecutorError::noise(std::move(read).error()));
   }
   co_return Out();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/hash.hpp"
+#include "crypto/random.hpp"
 #include "strand_queue.hpp"
 
 namespace lumenar::mpc {
@@ -129,8 +130,15 @@ CommandSender ended_commands() {
   return sender;
 }
 
+// Keyed by the session seed over the tag and a fresh nonce: a tag opened
+// again after its handle was dropped must not replay the secret randomness
+// that a protocol already drew under it. The stream is never compared with
+// any peer's, so the nonce changes nothing on the wire.
 crypto::ChaCha8Rng instance_rng(const SecretArray<32>& seed, const UcTag& tag) {
-  crypto::Digest32 digest = crypto::blake3_keyed(seed.span(), tag);
+  std::array<std::uint8_t, kUcTagSize + 16> input{};
+  std::copy(tag.begin(), tag.end(), input.begin());
+  crypto::os_random(std::span<std::uint8_t>(input).subspan(kUcTagSize));
+  crypto::Digest32 digest = crypto::blake3_keyed(seed.span(), input);
   SecretArray<32> key(digest);
   secure_wipe(digest.data(), digest.size());
   return crypto::ChaCha8Rng(key.span());

@@ -8,6 +8,7 @@
 
 #include "mpc_infra/infra_error.hpp"
 #include "pellam/error.hpp"
+#include "support/error_table.hpp"
 
 namespace lumenar::ecdsa {
 namespace {
@@ -23,19 +24,8 @@ NumberOfParties parties(std::uint16_t n) { return NumberOfParties::create(n).val
 BoxedError closed() { return ReceiveError(ReceiveError::ManagerChannelClosed); }
 BoxedError infra_closed() { return mpc::InfraError::communication(closed()); }
 
-// Debug forms of the source chain, outermost first.
-std::vector<std::string> chain(const Error& e) {
-  std::vector<std::string> out;
-  for (const Error* s = e.source(); s != nullptr; s = s->source()) out.push_back(s->debug_string());
-  return out;
-}
-
-struct Case {
-  BoxedError error;
-  std::string text;
-  std::string debug;
-  std::vector<std::string> sources;
-};
+using test_support::check_error_table;
+using Case = test_support::ErrorCase;
 
 TEST(EcdsaErrorsTest, CatalogueTable) {
   const std::string malformed_list =
@@ -167,14 +157,7 @@ TEST(EcdsaErrorsTest, CatalogueTable) {
       {CombineSignaturesError(CombineSignaturesError::IncorrectResultingSignature),
        "The resulting signature is incorrect - please report this error.", "IncorrectResultingSignature", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.debug);
-    const Error& e = c.error.get();
-    EXPECT_EQ(e.to_string(), c.text);
-    EXPECT_EQ(e.debug_string(), c.debug);
-    EXPECT_EQ(chain(e), c.sources);
-    EXPECT_EQ(e.cause(), e.source());
-  }
+  check_error_table(cases);
 }
 
 TEST(EcdsaErrorsTest, PrettyDebugIndentsNestedPayloads) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpc_infra/infra_error.hpp"
+#include "support/error_table.hpp"
 
 namespace lumenar::ecdsa_legacy {
 namespace {
@@ -17,18 +18,9 @@ using mpc::ReceiveError;
 BoxedError closed() { return ReceiveError(ReceiveError::ManagerChannelClosed); }
 BoxedError infra_closed() { return mpc::InfraError::communication(closed()); }
 
-std::vector<std::string> chain(const Error& e) {
-  std::vector<std::string> out;
-  for (const Error* s = e.source(); s != nullptr; s = s->source()) out.push_back(s->debug_string());
-  return out;
-}
-
-struct Case {
-  BoxedError error;
-  std::string text;
-  std::string debug;
-  std::vector<std::string> sources;
-};
+using test_support::check_error_table;
+using test_support::source_chain;
+using Case = test_support::ErrorCase;
 
 TEST(LegacyErrorsTest, CatalogueTable) {
   const std::string ff_list = [] {
@@ -131,14 +123,7 @@ TEST(LegacyErrorsTest, CatalogueTable) {
       {OteError(OteError::InvalidPprfHash), "The received PPRF hashes are not consistent with the computed ones",
        "InvalidPprfHash", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.debug);
-    const Error& e = c.error.get();
-    EXPECT_EQ(e.to_string(), c.text);
-    EXPECT_EQ(e.debug_string(), c.debug);
-    EXPECT_EQ(chain(e), c.sources);
-    EXPECT_EQ(e.cause(), e.source());
-  }
+  check_error_table(cases);
 }
 
 TEST(LegacyErrorsTest, CopiesAreOwnTypesWithTheSameForms) {
@@ -155,7 +140,7 @@ TEST(LegacyErrorsTest, CopiesAreOwnTypesWithTheSameForms) {
   EXPECT_EQ(legacy.to_string(), current.to_string());
   EXPECT_EQ(legacy.debug_string(), current.debug_string());
   EXPECT_EQ(legacy.debug_string(true), current.debug_string(true));
-  EXPECT_EQ(chain(legacy), chain(current));
+  EXPECT_EQ(source_chain(legacy), source_chain(current));
 }
 
 TEST(LegacyErrorsTest, PrettyDebugOfANestedCase) {

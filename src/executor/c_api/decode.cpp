@@ -2,27 +2,16 @@
 // Nothing here reports a character of a secret: the errors of the keygen
 // secret and of hex keys carry lengths only.
 #include "crypto/base58.hpp"
+#include "crypto/hex.hpp"
 #include "executor/c_api.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 64 hex digits into 32 bytes; false at the first non-digit.
-bool decode_hex32(std::string_view text, std::span<std::uint8_t, 32> out) noexcept {
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-  }
-  return true;
+// 64 hex digits into 32 bytes; false for any other text. The hex error,
+// which names a character of the secret, goes no further.
+bool decode_hex32(std::string_view text, std::span<std::uint8_t, 32> out) {
+  return crypto::from_hex_into(text, out).ok();
 }
 
 FfiError input_failure(ErrorKind kind, FfiInputError e) { return FfiError(kind, BoxedError(std::move(e))); }

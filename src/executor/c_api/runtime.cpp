@@ -1,11 +1,6 @@
 // The engine runtime and the frame of every asynchronous task.
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -25,28 +20,11 @@ namespace {
 constexpr std::size_t kMinBlockingThreads = 8;
 constexpr std::size_t kMaxBlockingThreads = 512;
 
-// Signals stay with the host's threads: the engine's threads start with
-// every signal blocked (a thread inherits the mask of its creator).
-class BlockSignals {
- public:
-  BlockSignals() noexcept {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  ~BlockSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  BlockSignals(const BlockSignals&) = delete;
-  BlockSignals& operator=(const BlockSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 std::once_flag g_runtime_once;
 std::atomic<EngineRuntime*> g_runtime{nullptr};
 
 EngineRuntime* build_engine_runtime() {
-  const auto count = worker_count_from(std::getenv(kWorkerThreadsVariable), available_processors());
+  const auto count = worker_count_from_environment();
   if (!count) {
     fatal(std::string("Building the engine runtime returned an error: ") + kWorkerThreadsVariable +
           " must be a whole number from 1 to " + std::to_string(kMaxWorkerThreads));
@@ -54,6 +32,8 @@ EngineRuntime* build_engine_runtime() {
   const std::size_t workers = *count;
   const std::size_t blocking = std::clamp(2 * workers, kMinBlockingThreads, kMaxBlockingThreads);
   try {
+    // Signals stay with the host's threads: the engine's threads start with
+    // every signal blocked (a thread inherits the mask of its creator).
     const BlockSignals masked;
     // Never freed: the runtime lives as long as the process.
     return new EngineRuntime(workers, blocking);
@@ -77,28 +57,6 @@ std::pair<const char*, std::uint64_t> borrowed(const TaskText& text) noexcept {
 }
 
 }  // namespace
-
-std::size_t available_processors() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
-
-std::optional<std::size_t> worker_count_from(const char* value, std::size_t processors) noexcept {
-  if (value == nullptr) return std::max<std::size_t>(processors, 1);
-  const std::string_view text(value);
-  std::size_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n == 0 || n > kMaxWorkerThreads) {
-    return std::nullopt;
-  }
-  return n;
-}
 
 EngineRuntime::EngineRuntime(std::size_t workers, std::size_t blocking_threads)
     : io_(static_cast<int>(workers)), work_(io_.get_executor()), blocking_(blocking_threads) {

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "mpc_infra/infra_error.hpp"
+#include "support/error_table.hpp"
 
 namespace lumenar::executor {
 namespace {
 
-std::vector<std::string> chain(const Error& e) {
-  std::vector<std::string> out;
-  for (const Error* s = e.source(); s != nullptr; s = s->source()) out.push_back(s->debug_string());
-  return out;
-}
-
-struct Case {
-  BoxedError error;
-  std::string text;
-  std::string debug;
-  std::vector<std::string> sources;
-};
+using test_support::check_error_table;
+using Case = test_support::ErrorCase;
 
 TEST(ParseErrorsTest, KeygenIdAndJoinErrors) {
   using mpc::ReceiveError;
@@ -44,14 +35,7 @@ TEST(ParseErrorsTest, KeygenIdAndJoinErrors) {
       {JoinError(mpc::InfraError::communication(closed)), "Communication Error: The manager channel was closed",
        "JoinError { inner: Communication(ManagerChannelClosed) }", {"ManagerChannelClosed"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.debug);
-    const Error& e = c.error.get();
-    EXPECT_EQ(e.to_string(), c.text);
-    EXPECT_EQ(e.debug_string(), c.debug);
-    EXPECT_EQ(chain(e), c.sources);
-    EXPECT_EQ(e.cause(), e.source());
-  }
+  check_error_table(cases);
   EXPECT_EQ(JoinError(closed).debug_string(true), "JoinError {\n    inner: ManagerChannelClosed,\n}");
 }
 

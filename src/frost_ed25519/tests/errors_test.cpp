@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/error_table.hpp"
+
 namespace lumenar::frost_ed25519 {
 namespace {
 
@@ -18,18 +20,8 @@ using mpc::SecretSharingError;
 NumberOfParties parties(std::uint16_t n) { return NumberOfParties::create(n).value(); }
 BoxedError closed() { return ReceiveError(ReceiveError::ManagerChannelClosed); }
 
-std::vector<std::string> chain(const Error& e) {
-  std::vector<std::string> out;
-  for (const Error* s = e.source(); s != nullptr; s = s->source()) out.push_back(s->debug_string());
-  return out;
-}
-
-struct Case {
-  BoxedError error;
-  std::string text;
-  std::string debug;
-  std::vector<std::string> sources;
-};
+using test_support::check_error_table;
+using Case = test_support::ErrorCase;
 
 template <class E>
 FrostProtocolError<E> inner(E e) {
@@ -107,14 +99,7 @@ TEST(FrostErrorsTest, CatalogueTable) {
        "Reconstruction failed - shares mismatch to the public key.", "ReconstructionFailed", {}},
       {ExportableKeyError(ExportableKeyError::PartiesInvalid), "Invalid Parties", "PartiesInvalid", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.debug);
-    const Error& e = c.error.get();
-    EXPECT_EQ(e.to_string(), c.text);
-    EXPECT_EQ(e.debug_string(), c.debug);
-    EXPECT_EQ(chain(e), c.sources);
-    EXPECT_EQ(e.cause(), e.source());
-  }
+  check_error_table(cases);
 }
 
 TEST(FrostErrorsTest, PrettyDebugOfNestedCases) {

@@ -8,22 +8,13 @@
 #include "mpc_infra/errors/vss_error.hpp"
 #include "mpc_infra/infra_error.hpp"
 #include "pellam/error.hpp"
+#include "support/error_table.hpp"
 
 namespace lumenar::mpc {
 namespace {
 
-std::vector<std::string> chain(const Error& e) {
-  std::vector<std::string> out;
-  for (const Error* s = e.source(); s != nullptr; s = s->source()) out.push_back(s->debug_string());
-  return out;
-}
-
-struct Case {
-  BoxedError error;
-  std::string text;
-  std::string debug;
-  std::vector<std::string> sources;
-};
+using test_support::check_error_table;
+using Case = test_support::ErrorCase;
 
 TEST(CommitVssErrorsTest, CommitAndSharingTable) {
   const BoxedError closed = ReceiveError(ReceiveError::ManagerChannelClosed);
@@ -59,14 +50,7 @@ TEST(CommitVssErrorsTest, CommitAndSharingTable) {
       {SecretSharingError(SecretSharingError::ReceivedInconsistentShares), "Received inconsistent shares",
        "ReceivedInconsistentShares", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.debug);
-    const Error& e = c.error.get();
-    EXPECT_EQ(e.to_string(), c.text);
-    EXPECT_EQ(e.debug_string(), c.debug);
-    EXPECT_EQ(chain(e), c.sources);
-    EXPECT_EQ(e.cause(), e.source());
-  }
+  check_error_table(cases);
 }
 
 TEST(CommitVssErrorsTest, PrettyDebugOfANestedCase) {

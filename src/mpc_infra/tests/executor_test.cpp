@@ -412,8 +412,9 @@ TEST(ExecutorTest, HandlesAndTheirFields) {
     EXPECT_NE(first_a, b.rng().next_u64());
     EXPECT_NE(first_a, root_draw);
   }
+  // Opening the tag again never replays what the first handle drew.
   Executor reopened = child_executor(*root, "a");
-  EXPECT_EQ(reopened.rng().next_u64(), first_a);
+  EXPECT_NE(reopened.rng().next_u64(), first_a);
 
   // Two-party views.
   auto view = two_party_executor(child_executor(*root, PartyId(2), PartyId(4)), PartyId(2));

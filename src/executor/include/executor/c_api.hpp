@@ -32,6 +32,7 @@
 #include "base/error_enum.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "base/worker_threads.hpp"
 #include "crypto/hex.hpp"
 #include "executor/karvo.h"
 #include "executor/parse_errors.hpp"
@@ -310,16 +311,13 @@ ResultFFI guard_ffi(Body&& body) noexcept {
 
 // ---- Engine runtime ----
 
-// The variable that sets the number of worker threads of the runtimes (a
-// decimal count, 1..=1024); unset, one per processor available. The Python
-// module's runtime reads the same variable.
-inline constexpr const char* kWorkerThreadsVariable = "LUMENAR_WORKER_THREADS";
-inline constexpr std::size_t kMaxWorkerThreads = 1024;
-// The worker count for a value of that variable (null when unset); none for
-// a value that is not a count in range, which fails the runtime's build.
-std::optional<std::size_t> worker_count_from(const char* value, std::size_t processors) noexcept;
-// Processors this process may run on (at least 1).
-std::size_t available_processors() noexcept;
+// The worker count of the runtimes comes from LUMENAR_WORKER_THREADS (a
+// decimal count, 1..=1024; unset, one per processor available), as for the
+// Python module's runtime. A value out of range fails the runtime's build.
+using lumenar::available_processors;
+using lumenar::kMaxWorkerThreads;
+using lumenar::kWorkerThreadsVariable;
+using lumenar::worker_count_from;
 
 // The process-wide runtime of the asynchronous functions: one io_context
 // served by a pool of worker threads, and a separate pool for blocking work

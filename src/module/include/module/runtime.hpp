@@ -16,12 +16,14 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "base/worker_threads.hpp"
 
 namespace lumenar::module {
 
-// Overrides the number of worker threads (default: one per CPU this process may use).
-inline constexpr const char* kWorkerThreadsVariable = "LUMENAR_WORKER_THREADS";
-inline constexpr std::size_t kMaxWorkerThreads = 1024;
+// LUMENAR_WORKER_THREADS overrides the number of worker threads (default:
+// one per CPU this process may use).
+using lumenar::kMaxWorkerThreads;
+using lumenar::kWorkerThreadsVariable;
 
 class RuntimeBuildError final : public Error {
  public:
