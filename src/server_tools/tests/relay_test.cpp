@@ -140,9 +140,10 @@ TEST(RoomCreationRelayTest, RepliesRetriesAndRejections) {
 TEST(RoomCreationRelayTest, EachAttemptIsBoundedAndTimeOutsAreRetried) {
   auto& relay = RelayEnvironment::relay();
   relay.reset();
-  relay.script_create("[{\"status\": 200, \"body\": \"x\", \"delay\": 3}, {\"status\": 200, \"body\": \"x\", \"delay\": 3}]");
+  relay.script_create("[{\"status\": 200, \"body\": \"x\", \"delay\": 6}, {\"status\": 200, \"body\": \"x\", \"delay\": 6}]");
   RoomCreationConfig config = fast_retries();
-  config.request_timeout = 300ms;
+  // Long enough for TLS to reach the relay on a loaded machine, far below the relay's delay.
+  config.request_timeout = 2000ms;
   config.max_retries = 1;
   auto room = create(3, relay.api_key(), config);
   ASSERT_FALSE(room.ok());
