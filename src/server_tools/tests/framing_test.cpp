@@ -190,7 +190,7 @@ TEST(RosterTest, Decoding) {
       EXPECT_EQ(it->second, want);
     }
   }
-  // The first message of the Part's example: 01 FF FF 05 00 23, then the roster.
+  // A relay's first message: 01 FF FF 05 00 23, then the roster.
   Bytes msg{0x01, 0xFF, 0xFF, 0x05, 0x00, 0x23, 0x01, 0x05, 0x00};
   msg.insert(msg.end(), key1.begin(), key1.end());
   auto routed = decode_websocket_message(msg);
