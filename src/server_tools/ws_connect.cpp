@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,8 +16,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <deque>
+#include <optional>
 
 #include "server_tools/trust.hpp"
 
@@ -34,9 +35,9 @@ namespace lumenar::relay {
 struct RelaySocket::Impl {
   using Plain = websocket::stream<beast::tcp_stream>;
   using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  using ReadChannel = asio::experimental::channel<void(error_code, WsReadEvent)>;
-
-  Impl(asio::any_io_executor executor, const ConnectConfig& cfg) : ex(executor), config(cfg), reads(executor, 1) {}
+  Impl(asio::any_io_executor executor, const ConnectConfig& cfg) : ex(executor), config(cfg), wake(executor) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
 
   beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
   void abort() {
@@ -51,7 +52,11 @@ struct RelaySocket::Impl {
   std::unique_ptr<ssl::context> ssl_ctx;
   std::unique_ptr<Plain> plain;
   std::unique_ptr<Tls> tls;
-  ReadChannel reads;
+  // The outcome of the one read in flight waits here until taken. A reader
+  // that gives up (cancelled) only stops waiting on `wake`; it never holds
+  // the outcome, so a later reader finds it.
+  std::optional<WsReadEvent> arrived;
+  asio::steady_timer wake;  // never expires: cancelled when a read arrives
   bool read_in_flight = false;
   bool ended = false;
   std::deque<std::vector<std::uint8_t>> queued;
@@ -229,7 +234,8 @@ asio::awaitable<void> read_one(std::shared_ptr<RelaySocket::Impl> impl, WS& ws) 
     break;
   }
   impl->read_in_flight = false;
-  impl->reads.try_send(error_code(), std::move(ev));
+  impl->arrived = std::move(ev);
+  impl->wake.cancel();
 }
 
 template <class WS>
@@ -281,14 +287,14 @@ asio::any_io_executor RelaySocket::get_executor() const { return impl_->ex; }
 std::size_t RelaySocket::max_message_bytes() const noexcept { return impl_->config.max_message_bytes; }
 
 bool RelaySocket::read_ready() const noexcept {
-  return impl_->reads.ready() || (impl_->ended && !impl_->read_in_flight);
+  return impl_->arrived.has_value() || (impl_->ended && !impl_->read_in_flight);
 }
 
 bool RelaySocket::has_queued() const noexcept { return !impl_->queued.empty(); }
 
 asio::awaitable<WsReadEvent> RelaySocket::read() {
   std::shared_ptr<Impl> impl = impl_;
-  if (!impl->read_in_flight && !impl->reads.ready()) {
+  if (!impl->read_in_flight && !impl->arrived) {
     if (impl->ended) co_return WsReadEvent{};
     impl->read_in_flight = true;
     if (impl->tls)
@@ -296,7 +302,14 @@ asio::awaitable<WsReadEvent> RelaySocket::read() {
     else
       asio::co_spawn(impl->ex, read_one(impl, *impl->plain), asio::detached);
   }
-  WsReadEvent ev = co_await impl->reads.async_receive(asio::use_awaitable);
+  while (!impl->arrived) {
+    error_code ec;
+    co_await impl->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Woken without an outcome: this reader was cancelled.
+    if (!impl->arrived) throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  WsReadEvent ev = std::move(*impl->arrived);
+  impl->arrived.reset();
   if (ev.kind != WsReadEvent::Kind::Binary) impl->ended = true;
   co_return ev;
 }

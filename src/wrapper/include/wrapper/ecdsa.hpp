@@ -4,10 +4,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
@@ -38,9 +40,32 @@ class Ecdsa {
   // ---- Asynchronous ----
   boost::asio::awaitable<Result<std::string, KarvoError>> create_room(std::uint16_t n, SecretText api_key) const;
 
-  // The room operations (keygen, sign, refresh, reshare, import, export)
-  // join here, each one async_ffi_single/async_ffi_double call of its
-  // karvo_ecdsa_* function with RoomArgs {room_uuid, host_url()}.
+  // The room operations: each one call of its karvo_ecdsa_* function with
+  // the room {room_uuid, host_url()}. Texts are passed on unchecked; the
+  // engine reports malformed ones.
+  using KeyShareResult = std::pair<Key, Share>;
+
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> keygen(std::string room_uuid, std::uint16_t n,
+                                                                    std::uint16_t t, KeygenPrivateKey keygen_secret,
+                                                                    std::vector<KeygenId> keygen_ids) const;
+  boost::asio::awaitable<Result<EcdsaSignature, KarvoError>> sign(std::string room_uuid, Share secret_share,
+                                                                  MessageHash msg_hash,
+                                                                  std::vector<std::uint32_t> derivation_path) const;
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> refresh(std::string room_uuid, Share secret_share) const;
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> reshare_new_party(
+      std::string room_uuid, std::uint16_t new_threshold, KeygenPrivateKey keygen_secret,
+      std::vector<KeygenId> keygen_ids) const;
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> reshare_remaining_party(
+      std::string room_uuid, std::uint16_t new_threshold, Share secret_share, std::vector<KeygenId> keygen_ids) const;
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> import_private_key_importer(
+      std::string room_uuid, std::uint16_t threshold, SecretArray<32> private_key, KeygenPrivateKey keygen_secret,
+      std::vector<KeygenId> keygen_ids) const;
+  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> import_private_key_recipient(
+      std::string room_uuid, std::uint16_t threshold, KeygenPrivateKey keygen_secret,
+      std::vector<KeygenId> keygen_ids) const;
+  // Present at the export target only (the engine's empty text elsewhere).
+  boost::asio::awaitable<Result<std::optional<SecretText>, KarvoError>> export_full_private_key(
+      std::string room_uuid, Share secret_share, std::string export_to) const;
 
  private:
   std::string host_url_;
