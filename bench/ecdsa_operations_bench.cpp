@@ -1,0 +1,156 @@
+// ECDSA operation runs end to end through the local relay over TLS on
+// loopback, every party in this process: 2-of-3 key generation, signing by
+// two parties and export to one of two, wall time from the parties' start to
+// the last party's result (room creation excluded), median and 95th
+// percentile over 25 runs each; and 20 signing sessions of a 2-of-3 key at
+// once through one relay, with the time per signature. Starts
+// relay/lumenar_relay.py itself; without python3-aiohttp it says so and
+// runs nothing.
+#define LUMENAR_RELAY_PROCESS_ONLY
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/hash.hpp"
+#include "operation_harness.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace lumenar;
+using namespace lumenar::executor;
+using namespace lumenar::executor::testing;
+using Clock = std::chrono::steady_clock;
+using RunError = lumenar::executor::Error;
+
+constexpr int kRuns = 25;
+constexpr int kConcurrentSessions = 20;
+constexpr int kThreads = 4;
+
+std::optional<EcdsaKey> g_key;  // 2-of-3
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+template <class T>
+bool all_ok(const std::vector<Result<T, RunError>>& results, benchmark::State& state) {
+  for (const auto& r : results) {
+    if (!r.ok()) {
+      state.SkipWithError(r.error().to_string().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Times one batch of runs made by `make` for a fresh room of `n`.
+template <class T, class Make>
+void timed_runs(benchmark::State& state, std::uint16_t n, Make make) {
+  for (auto _ : state) {
+    const RoomArgs room = new_room(n);
+    std::vector<asio::awaitable<Result<T, RunError>>> runs = make(room);
+    const auto start = Clock::now();
+    auto results = run_parties(std::move(runs), kThreads);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!all_ok(results, state)) return;
+  }
+}
+
+void BM_Keygen2of3(benchmark::State& state) {
+  timed_runs<EcdsaSecretShare>(state, 3, [](const RoomArgs& room) {
+    const auto pairs = sorted_keypairs(3);
+    std::vector<asio::awaitable<Result<EcdsaSecretShare, RunError>>> runs;
+    for (const auto& p : pairs) runs.push_back(run_ecdsa_keygen(room, KeygenParams{3, 2, p, keygen_ids(pairs)}));
+    return runs;
+  });
+}
+
+crypto::Digest32 hash_of(int i) {
+  const std::string text = "bench message " + std::to_string(i);
+  return crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void BM_Sign2of3(benchmark::State& state) {
+  int round = 0;
+  timed_runs<SignatureRecord>(state, 2, [&round](const RoomArgs& room) {
+    const auto hash = hash_of(round++);
+    std::vector<asio::awaitable<Result<SignatureRecord, RunError>>> runs;
+    for (int id : {1, 2}) runs.push_back(run_ecdsa_sign(room, SignParams{&g_key->shares[id - 1], hash, {}}));
+    return runs;
+  });
+}
+
+void BM_Export2of3(benchmark::State& state) {
+  using Extracted = std::optional<ecdsa::ExtendedPrivateKey>;
+  timed_runs<Extracted>(state, 2, [](const RoomArgs& room) {
+    const auto target = g_key->keypairs[0].public_key();
+    std::vector<asio::awaitable<Result<Extracted, RunError>>> runs;
+    for (int id : {1, 2}) runs.push_back(run_ecdsa_extract(room, ExportParams{&g_key->shares[id - 1], target}));
+    return runs;
+  });
+}
+
+// 20 rooms, 40 parties, all started at once on one pool.
+void BM_ConcurrentSign2of3(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    std::vector<asio::awaitable<Result<SignatureRecord, RunError>>> runs;
+    for (int s = 0; s < kConcurrentSessions; ++s) {
+      const RoomArgs room = new_room(2);
+      const auto hash = hash_of(1000 * (round + 1) + s);
+      for (int id : {1, 3}) runs.push_back(run_ecdsa_sign(room, SignParams{&g_key->shares[id - 1], hash, {}}));
+    }
+    ++round;
+    const auto start = Clock::now();
+    auto results = run_parties(std::move(runs), kThreads);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!all_ok(results, state)) return;
+    state.counters["ms_per_signature"] = 1000.0 * seconds / kConcurrentSessions;
+  }
+}
+
+void configure(benchmark::internal::Benchmark* b, int repetitions) {
+  b->Iterations(1)
+      ->Repetitions(repetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
+      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
+      ->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Keygen2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, kRuns); });
+BENCHMARK(BM_Sign2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, kRuns); });
+BENCHMARK(BM_Export2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, kRuns); });
+BENCHMARK(BM_ConcurrentSign2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, 5); });
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  try {
+    local_relay();
+  } catch (const std::exception& e) {
+    std::printf("ecdsa_operations_bench: the local relay is not available (%s); nothing measured\n", e.what());
+    return 0;
+  }
+  try {
+    g_key = generate_ecdsa_key(3, 2);
+  } catch (const std::exception& e) {
+    std::printf("ecdsa_operations_bench: %s\n", e.what());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_key.reset();
+  return 0;
+}

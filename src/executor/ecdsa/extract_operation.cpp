@@ -1,0 +1,57 @@
+// Export of the whole ECDSA private key to one party of a stored share: the
+// target found in the share's map before anything else, then a session whose
+// hash binds the group key and the target, so that parties naming different
+// targets never complete their handshakes.
+#include "base/fatal.hpp"
+#include "ecdsa/extract.hpp"
+#include "ecdsa_run_common.hpp"
+
+namespace lumenar::executor {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::optional<ecdsa::ExtendedPrivateKey>, Error>> run_ecdsa_extract(RoomArgs room,
+                                                                                           ExportParams params) {
+  using Extracted = std::optional<ecdsa::ExtendedPrivateKey>;
+  LUMENAR_ASSERT(params.secret_share != nullptr, "An export run is given a share. Bug!");
+  const EcdsaSecretShare* share = params.secret_share;
+
+  std::optional<mpc::PartyId> target;
+  for (const auto& [id, key] : share->partyid_pubkey_map) {
+    if (key.bytes == params.export_to.k) {
+      target = id;
+      break;
+    }
+  }
+  if (!target) co_return Err(Error(EngineError::party_not_found(params.export_to)));
+
+  auto open = ecdsa_run::open_share_session<Extracted>(room, *share, ecdsa_run::kExtract);
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(std::move(opened).error());
+  HandlerRegistry<Extracted> registry(std::move(*opened));
+
+  registry.extend_prologue(uncompressed_public_key(*share));
+  registry.extend_prologue(params.export_to.k);
+  registry.extend_prologue(ecdsa_run::kExtract.stage);
+
+  registry.register_version_handler(
+      Version::v1_5_0(), [share, target = *target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
+        auto extract = ecdsa::ecdsa_extract_latest(std::move(root), convert_share_to_keypair(*share), target);
+        auto extracted = co_await std::move(extract);
+        if (!extracted) co_return Err(ecdsa_run::executor_error(std::move(extracted).error()));
+        Result<Extracted, Error> out{Extracted()};
+        if (extracted->has_value()) {
+          // The whole key as a root: depth 0, no parent, child number 0.
+          out->emplace(ecdsa::ExtendedPrivateKey{std::move((*extracted)->private_key),
+                                                 std::move((*extracted)->chain_code)});
+        }
+        co_return out;
+      });
+  // The legacy generation is not built: a session agreeing on v1.1.0 to
+  // v1.4.0 finds no handler and ends with UnexpectedVersion.
+
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
+}
+
+}  // namespace lumenar::executor

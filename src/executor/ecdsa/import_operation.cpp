@@ -1,0 +1,264 @@
+// Import: a whole private key held by one party (the importer) becomes a
+// threshold sharing among every party of the session. The importer holds
+// the key as a one-party share and reshares it like a reshare holder; every
+// recipient deals zero and checks that the result is the announced key.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "ecdsa/keygen.hpp"
+#include "ecdsa/keys.hpp"
+#include "ecdsa_run_common.hpp"
+#include "share_handlers.hpp"
+#include "sub_tasks.hpp"
+#include "transport_keys.hpp"
+
+namespace lumenar::executor {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The importer is the only holder: its weight over itself is 1, so it deals
+// the whole key.
+asio::awaitable<ResharingOutcome> importer_reshare_task(mpc::Executor reshare, ecdsa::KeyPair one_party,
+                                                        mpc::NumberOfParties threshold) {
+  std::vector<mpc::PartyId> holders{one_party.party_id};
+  auto run = ecdsa::keygen_inner_holder(std::move(reshare), std::move(one_party), std::move(holders), threshold);
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<ResharingOutcome> recipient_reshare_task(mpc::Executor reshare, mpc::NumberOfParties threshold,
+                                                         std::array<std::uint8_t, 33> expected_key,
+                                                         std::array<std::uint8_t, 32> chain_code) {
+  auto run = ecdsa::reshare_as_new_party(std::move(reshare), threshold, expected_key, chain_code);
+  co_return co_await std::move(run);
+}
+
+// ---- The recipient's watch for a second announcer ----
+//
+// The resharing cannot tell which party dealt the key, so a party posing as
+// the importer could reach a recipient first with a key of its own choosing
+// (the real key plus a multiple of G) and deal the difference. The real
+// importer's announcement leaves it before any of its resharing messages,
+// and the relay keeps each sender's messages in order, so it has reached the
+// recipient by the time the recipient's resharing ends: watching the
+// announcement instance until then catches every second announcer.
+
+struct Watched {
+  // The party that announced after the first one, or the instance's error.
+  std::optional<BoxedError> conflict;
+};
+
+asio::awaitable<std::optional<Watched>> watch_announcements(mpc::Executor* broadcast, mpc::PartyId first) {
+  Watched out;
+  if (!broadcast->receive_done()) {
+    auto next = co_await broadcast->next_from_waited();
+    if (next.ok()) {
+      out.conflict.emplace(ImportAnnouncementError::second_announcer(first, next->from));
+    } else if (next.error().kind() != mpc::ReceiveError::ManagerChannelClosed) {
+      // The session's end shows in the sub-tasks' results; a flood of
+      // messages from the first announcer does not.
+      out.conflict.emplace(std::move(next).error());
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<std::optional<JoinedSteps>> join_steps(mpc::JoinHandle<TransportKeysOutcome> keys,
+                                                       mpc::JoinHandle<ResharingOutcome> resharing) {
+  auto joining = join_both(std::move(keys), std::move(resharing));
+  co_return std::optional<JoinedSteps>(co_await std::move(joining));
+}
+
+// The watch ends when both tasks have: it never holds them up.
+struct StopWatchingWhenJoined {
+  asio::cancellation_type_t operator()(const std::exception_ptr&, const std::optional<JoinedSteps>&) const noexcept {
+    return asio::cancellation_type::terminal;
+  }
+  asio::cancellation_type_t operator()(const std::exception_ptr&, const std::optional<Watched>&) const noexcept {
+    return asio::cancellation_type::none;
+  }
+};
+
+bool is_cancellation(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& cancelled) {
+    return cancelled.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_latest(
+    mpc::Executor root, mpc::NumberOfParties threshold, SecretArray<32> private_key,
+    std::optional<std::array<std::uint8_t, 32>> chain_code, std::vector<noise::PublicKey> session_keys) {
+  const ecdsa::ChainCode chain = chain_code.value_or(ecdsa::ChainCode{});
+  std::optional<ecdsa::KeyPair> one_party = ecdsa::key_from_secret(private_key.span(), chain);
+  private_key.wipe();
+  if (!one_party) co_return Err(Error(EngineError(EngineError::InvalidImportedPrivateKey)));
+
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  const mpc::Executor tag = std::move(fresh).value();
+
+  auto keys_spawn = mpc::spawn_on_current_runtime(
+      refresh_transport_keys(mpc::child_executor(tag, kTransportKeyRefreshLabel), std::move(session_keys)));
+  auto keys_task = co_await std::move(keys_spawn);
+  {
+    // Sent before any resharing message, and the instance closed at once.
+    const mpc::Executor broadcast = mpc::child_executor(tag, kImportBroadcastLabel);
+    ImportAnnouncement announcement{};
+    const auto compressed = one_party->public_key.to_compressed();
+    std::copy(compressed.begin(), compressed.end(), announcement.begin());
+    std::copy(chain.begin(), chain.end(), announcement.begin() + compressed.size());
+    auto sent = mpc::broadcast(broadcast, announcement);
+    if (!sent.ok()) co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  }
+  auto reshare_spawn = mpc::spawn_on_current_runtime(
+      importer_reshare_task(mpc::child_executor(tag, kImportReshareLabel), std::move(*one_party), threshold));
+  one_party.reset();
+  auto reshare_task = co_await std::move(reshare_spawn);
+
+  auto joining = join_both(std::move(keys_task), std::move(reshare_task));
+  JoinedSteps joined = co_await std::move(joining);
+  co_return new_share_from_steps(std::move(joined));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
+    mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  const mpc::Executor tag = std::move(fresh).value();
+
+  auto keys_spawn = mpc::spawn_on_current_runtime(
+      refresh_transport_keys(mpc::child_executor(tag, kTransportKeyRefreshLabel), std::move(session_keys)));
+  auto keys_task = co_await std::move(keys_spawn);
+
+  // The first announcement from any party; its sender is taken as the importer.
+  mpc::Executor broadcast = mpc::child_executor(tag, kImportBroadcastLabel);
+  std::vector<mpc::PartyId> others;
+  for (mpc::PartyId p : broadcast.parties()) {
+    if (p != broadcast.party_id()) others.push_back(p);
+  }
+  if (others.empty()) {
+    co_return Err(Error(EngineError::executor(BoxedError(ImportAnnouncementError::no_importer(tag.party_id())))));
+  }
+  broadcast.begin_receive(std::move(others));
+  auto first = co_await broadcast.next_from_waited();
+  if (!first.ok()) co_return Err(Error(EngineError::executor(BoxedError(std::move(first).error()))));
+  const mpc::PartyId importer = first->from;
+  auto decoded = pellam::decode_message<ImportAnnouncement>(first->payload);
+  if (!decoded.ok()) co_return Err(Error(EngineError::executor(BoxedError(std::move(decoded).error()))));
+  std::array<std::uint8_t, 33> expected_key{};
+  std::array<std::uint8_t, 32> chain_code{};
+  std::copy_n(decoded->begin(), expected_key.size(), expected_key.begin());
+  std::copy_n(decoded->begin() + expected_key.size(), chain_code.size(), chain_code.begin());
+  if (auto checked = check_announced_key(expected_key); !checked.ok()) {
+    co_return Err(Error(EngineError::executor(BoxedError(std::move(checked).error()))));
+  }
+
+  auto reshare_spawn = mpc::spawn_on_current_runtime(
+      recipient_reshare_task(mpc::child_executor(tag, kImportReshareLabel), threshold, expected_key, chain_code));
+  auto reshare_task = co_await std::move(reshare_spawn);
+
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto [order, join_error, joined, watch_error, watched] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, join_steps(std::move(keys_task), std::move(reshare_task)), asio::deferred),
+          asio::co_spawn(ex, watch_announcements(&broadcast, importer), asio::deferred))
+          .async_wait(StopWatchingWhenJoined{}, asio::use_awaitable);
+  (void)order;
+  if (join_error) std::rethrow_exception(join_error);
+  if (watch_error && !is_cancellation(watch_error)) std::rethrow_exception(watch_error);
+  std::optional<BoxedError> conflict;
+  if (watched) conflict = std::move(watched->conflict);
+  LUMENAR_ASSERT(joined.has_value(), "Should never lose the sub-tasks' results");
+  co_return new_share_from_steps(std::move(*joined), std::move(conflict));
+}
+
+// ---- Runs ----
+
+namespace {
+
+// The parties of an import: the given keys and the own one, each once.
+Result<std::vector<noise::PublicKey>, Error> import_parties(const noise::TransportKeypair& own, KeygenIds keygen_ids) {
+  keygen_ids.insert(own.public_key());
+  if (keygen_ids.size() > mpc::kMaxParties) return Err(too_many_parties(keygen_ids.size()));
+  return std::vector<noise::PublicKey>(keygen_ids.begin(), keygen_ids.end());
+}
+
+asio::awaitable<Result<HandlerRegistry<EcdsaSecretShare>, Error>> open_import_session(
+    const RoomArgs& room, noise::TransportKeypair own_keypair, const std::vector<noise::PublicKey>& parties,
+    std::uint16_t threshold) {
+  auto open = open_session_party_set(room.server, room.room, std::move(own_keypair), parties,
+                                     std::string(ecdsa_run::kImport.operation), static_cast<std::uint16_t>(parties.size()),
+                                     threshold, room.config);
+  auto opened = co_await std::move(open);
+  if (!opened.ok()) co_return Err(std::move(opened).error());
+  HandlerRegistry<EcdsaSecretShare> registry(std::move(opened).value());
+  registry.options = room.options;
+  registry.extend_prologue(ecdsa_run::kImport.stage);
+  co_return registry;
+}
+
+}  // namespace
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_importer(
+    RoomArgs room, std::uint16_t threshold, SecretArray<32> private_key,
+    std::optional<std::array<std::uint8_t, 32>> chain_code, noise::TransportKeypair own_keypair,
+    KeygenIds keygen_ids) {
+  auto parties = import_parties(own_keypair, std::move(keygen_ids));
+  if (!parties.ok()) co_return parties.take_error();
+  auto t = checked_threshold(threshold);
+  if (!t.ok()) co_return t.take_error();
+
+  auto open = open_import_session(room, std::move(own_keypair), *parties, threshold);
+  auto opened = co_await std::move(open);
+  if (!opened.ok()) co_return Err(std::move(opened).error());
+  HandlerRegistry<EcdsaSecretShare> registry = std::move(opened).value();
+  registry.register_version_handler(Version::v1_5_0(), [t = *t, key = std::move(private_key), chain_code,
+                                                        keys = *parties](mpc::Executor root) {
+    return ecdsa_import_importer_latest(std::move(root), t, key, chain_code, keys);
+  });
+  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_recipient(RoomArgs room, std::uint16_t threshold,
+                                                                            noise::TransportKeypair own_keypair,
+                                                                            KeygenIds keygen_ids) {
+  auto parties = import_parties(own_keypair, std::move(keygen_ids));
+  if (!parties.ok()) co_return parties.take_error();
+  auto t = checked_threshold(threshold);
+  if (!t.ok()) co_return t.take_error();
+
+  auto open = open_import_session(room, std::move(own_keypair), *parties, threshold);
+  auto opened = co_await std::move(open);
+  if (!opened.ok()) co_return Err(std::move(opened).error());
+  HandlerRegistry<EcdsaSecretShare> registry = std::move(opened).value();
+  registry.register_version_handler(Version::v1_5_0(), [t = *t, keys = *parties](mpc::Executor root) {
+    return ecdsa_import_recipient_latest(std::move(root), t, keys);
+  });
+  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
+}
+
+}  // namespace lumenar::executor

@@ -1,0 +1,175 @@
+// Engine operations through the project's local relay, for the relay tests
+// of every operation: one relay per test binary, a room per run, and the
+// parties' runs side by side on a thread pool, each on its own strand as the
+// engine runs its tasks.
+//
+//   const auto keys = sorted_keypairs(3);
+//   RoomArgs room = new_room(3);
+//   std::vector<asio::awaitable<Result<EcdsaSecretShare, Error>>> runs;
+//   for (const auto& k : keys) runs.push_back(run_ecdsa_keygen(room, {3, 2, k, keygen_ids(keys)}));
+//   auto results = run_parties(std::move(runs));  // in the order given
+//
+// A run that throws (an internal error) rethrows from run_parties once every
+// party has ended, so the test fails with its text.
+//
+// Benchmarks define LUMENAR_RELAY_PROCESS_ONLY before including it: the
+// relay then starts on first use without GoogleTest and stops at exit.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#ifndef LUMENAR_RELAY_PROCESS_ONLY
+#include <gtest/gtest.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executor/ecdsa_operations.hpp"
+#include "executor/secret_share.hpp"
+#include "relay_process.hpp"
+#include "server_tools/room_creation.hpp"
+
+namespace lumenar::executor::testing {
+
+namespace asio = boost::asio;
+
+#ifndef LUMENAR_RELAY_PROCESS_ONLY
+// The relay starts when a test first asks for it and stops after the last test.
+inline const auto* const kRelayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new relay::testing::RelayEnvironment);
+inline relay::testing::RelayProcess& local_relay() { return relay::testing::RelayEnvironment::relay(); }
+#else
+// Throws when the relay cannot start (no python3-aiohttp, for one).
+inline relay::testing::RelayProcess& local_relay() {
+  static relay::testing::RelayProcess process;
+  static const int trusted = setenv("LUMENAR_EXTRA_CA_FILE", process.ca_file().c_str(), 1);
+  (void)trusted;
+  return process;
+}
+#endif
+
+inline relay::RoomServer relay_server() { return *relay::RoomServer::from_host(local_relay().host()); }
+
+// A room for n parties on the local relay; throws when the relay refuses.
+inline relay::RoomUuid create_room(std::uint16_t n) {
+  asio::io_context io;
+  asio::thread_pool blocking(1);
+  // Futures need a default-constructible value.
+  auto task = [](std::uint16_t count, asio::any_io_executor pool) -> asio::awaitable<std::optional<relay::RoomUuid>> {
+    auto create = relay::create_room(relay_server(), count, local_relay().api_key(), pool);
+    auto room = co_await std::move(create);
+    if (!room.ok()) throw std::runtime_error("room creation failed: " + room.error().to_string());
+    co_return *room;
+  };
+  auto future = asio::co_spawn(io, task(n, blocking.get_executor()), asio::use_future);
+  io.run();
+  blocking.join();
+  return *future.get();
+}
+
+// A fresh room for n parties, with the given limits.
+inline RoomArgs new_room(std::uint16_t n, SessionConfig config = {}) {
+  return RoomArgs{relay_server(), create_room(n), config, {}};
+}
+
+// Limits short enough for a test that waits for a party who never comes or
+// never speaks: the roster, every read after it, and connection retries.
+inline SessionConfig short_limits(std::chrono::milliseconds limit) {
+  SessionConfig config;
+  config.link.roster_limit = limit;
+  config.link.session_limit = limit;
+  config.connect.first_pause = std::chrono::milliseconds(10);
+  config.connect.pause_limit = std::chrono::milliseconds(20);
+  return config;
+}
+
+// Key pairs sorted by public key: index i is PartyId i+1 of a key generation.
+inline std::vector<noise::TransportKeypair> sorted_keypairs(std::size_t n) {
+  std::vector<noise::TransportKeypair> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(noise::generate_keypair());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
+  return out;
+}
+
+inline KeygenIds keygen_ids(const std::vector<noise::TransportKeypair>& pairs) {
+  KeygenIds out;
+  for (const auto& p : pairs) out.insert(p.public_key());
+  return out;
+}
+
+namespace detail {
+template <class T>
+asio::awaitable<std::optional<Result<T, Error>>> boxed(asio::awaitable<Result<T, Error>> run) {
+  co_return co_await std::move(run);
+}
+}  // namespace detail
+
+// Runs every party's operation concurrently, each on its own strand of a
+// pool of `threads`, and returns their results in the order given.
+template <class T>
+std::vector<Result<T, Error>> run_parties(std::vector<asio::awaitable<Result<T, Error>>> runs, int threads = 4) {
+  asio::io_context io(threads);
+  std::vector<std::future<std::optional<Result<T, Error>>>> futures;
+  futures.reserve(runs.size());
+  for (auto& run : runs) {
+    futures.push_back(asio::co_spawn(asio::make_strand(io), detail::boxed(std::move(run)), asio::use_future));
+  }
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& f : futures) f.wait();
+  guard.reset();
+  io.stop();
+  for (auto& t : pool) t.join();
+  std::vector<Result<T, Error>> out;
+  out.reserve(futures.size());
+  for (auto& f : futures) out.push_back(std::move(*f.get()));
+  return out;
+}
+
+// The display text of a failed run, or "ok".
+template <class T>
+std::string outcome_text(const Result<T, Error>& r) {
+  return r.ok() ? std::string("ok") : r.error().to_string();
+}
+
+// ---- ECDSA keys for the operations on stored shares ----
+
+struct EcdsaKey {
+  std::vector<noise::TransportKeypair> keypairs;  // index i: PartyId i+1
+  std::vector<EcdsaSecretShare> shares;           // index i: PartyId i+1
+};
+
+// A t-of-n key generated through the relay (with the given transport keys,
+// if any); throws if any party fails.
+inline EcdsaKey generate_ecdsa_key(std::uint16_t n, std::uint16_t t,
+                                   std::vector<noise::TransportKeypair> keypairs = {}) {
+  EcdsaKey key;
+  key.keypairs = keypairs.empty() ? sorted_keypairs(n) : std::move(keypairs);
+  std::sort(key.keypairs.begin(), key.keypairs.end(),
+            [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
+  const RoomArgs room = new_room(n);
+  std::vector<asio::awaitable<Result<EcdsaSecretShare, Error>>> runs;
+  for (const auto& pair : key.keypairs) {
+    runs.push_back(run_ecdsa_keygen(room, KeygenParams{n, t, pair, keygen_ids(key.keypairs)}));
+  }
+  for (auto& r : run_parties(std::move(runs))) {
+    if (!r.ok()) throw std::runtime_error("key generation failed: " + r.error().to_string());
+    key.shares.push_back(std::move(*r));
+  }
+  return key;
+}
+
+}  // namespace lumenar::executor::testing
