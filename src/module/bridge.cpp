@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "module/engine_calls.hpp"
 #include "module/exceptions.hpp"
 #include "module/once_cell.hpp"
 
@@ -18,6 +19,7 @@ struct Counters {
   std::atomic<std::uint64_t> finished{0};
   std::atomic<std::uint64_t> delivered{0};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> skipped{0};
 };
 Counters& counters() {
   static auto* c = new Counters();  // never destroyed: workers may outlive static destruction
@@ -60,6 +62,7 @@ PyObject* close_gate(PyObject*, PyObject*) {
     g.closed = true;
     g.idle.wait(lock, [&] { return g.inside == 0; });
   }
+  engine_calls::guard_process_exit();
   PyEval_RestoreThread(saved);
   Py_RETURN_NONE;
 }
@@ -213,7 +216,7 @@ PyResult<void> register_exit_hook() {
 
 Stats stats() noexcept {
   Counters& c = counters();
-  return Stats{c.spawned.load(), c.finished.load(), c.delivered.load(), c.dropped.load()};
+  return Stats{c.spawned.load(), c.finished.load(), c.delivered.load(), c.dropped.load(), c.skipped.load()};
 }
 
 namespace detail {
@@ -282,6 +285,8 @@ void deliver(const std::shared_ptr<Pending>& pending, std::exception_ptr failure
   pending->release_python();
   PyGILState_Release(state);
 }
+
+void count_skipped() noexcept { counters().skipped.fetch_add(1); }
 
 void abandon(const std::shared_ptr<Pending>& pending) noexcept {
   pending->cancelled.store(true);

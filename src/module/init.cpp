@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "module/bridge.hpp"
+#include "module/ecdsa.hpp"
 #include "module/exceptions.hpp"
 #include "module/native_class.hpp"
 #include "module/values.hpp"
@@ -36,8 +37,8 @@ constexpr ClassEntry kClasses[] = {
     {"PyEcdsaKeygenResult", &ecdsa_keygen_result_type},
     {"PyEcdsaSignature", &ecdsa_signature_type},
     {"PyEd25519KeygenResult", &ed25519_keygen_result_type},
-    // The scheme classes follow, in this order:
-    // {"PyEcdsa", &ecdsa_type},
+    {"PyEcdsa", &ecdsa_type},
+    // The other scheme classes follow, in this order:
     // {"PyEd25519", &ed25519_type},
     // {"PyExportableEd25519", &exportable_ed25519_type},
 };

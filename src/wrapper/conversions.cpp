@@ -5,13 +5,6 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<EcdsaSignature, KarvoError> EcdsaSignature::from_bytes(std::vector<std::uint8_t> bytes) {
@@ -59,22 +52,10 @@ SecretHex64::SecretHex64(const KeygenPrivateKey& key) noexcept {
   }
 }
 
-bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) noexcept {
-  if (text.size() != 2 * out.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-  }
-  return true;
-}
-
 Result<EcdsaSignature, KarvoError> FromFFI<EcdsaSignature>::parse_ffi(SecretText text) {
-  if (text.size() % 2 != 0) return Err(KarvoError::internal("internal FFI error"));
-  std::vector<std::uint8_t> bytes(text.size() / 2);
-  if (!hex_decode_exact(text, bytes)) return Err(KarvoError::internal("internal FFI error"));
-  return EcdsaSignature::from_bytes(std::move(bytes));
+  auto bytes = crypto::from_hex(text);
+  if (!bytes) return Err(KarvoError::internal("internal FFI error"));
+  return EcdsaSignature::from_bytes(std::move(bytes).value());
 }
 
 }  // namespace lumenar::wrapper

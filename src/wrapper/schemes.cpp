@@ -25,7 +25,7 @@ Result<std::pair<KeygenId, KeygenPrivateKey>, KarvoError> init_keygen() {
                      auto id = LUMENAR_TRY(out.text(0));
                      auto secret_hex = LUMENAR_TRY(out.text(1));
                      KeygenPrivateKey secret;
-                     if (!hex_decode_exact(secret_hex, secret.span())) {
+                     if (!crypto::from_hex_into(secret_hex, secret.span()).ok()) {
                        return Err(KarvoError::internal("internal FFI error"));
                      }
                      return std::pair<KeygenId, KeygenPrivateKey>(KeygenId(id.begin(), id.end()), secret);
@@ -62,7 +62,7 @@ Result<SecretArray<32>, KarvoError> Ecdsa::derive_private_key_from_xpriv(std::st
       [](OutParams<1>& out) -> Result<SecretArray<32>, KarvoError> {
         auto text = LUMENAR_TRY(out.text(0));
         SecretArray<32> key;
-        if (!hex_decode_exact(text, key.span())) return Err(KarvoError::internal("internal FFI error"));
+        if (!crypto::from_hex_into(text, key.span()).ok()) return Err(KarvoError::internal("internal FFI error"));
         return key;
       });
 }

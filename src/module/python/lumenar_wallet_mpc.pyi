@@ -1,6 +1,7 @@
 """Threshold-wallet protocols for one party: keys held as shares, run through rooms on a relay."""
 
-from typing import Sequence, final
+import asyncio
+from typing import Optional, Sequence, final
 
 __all__ = [
     "KarvoError",
@@ -9,6 +10,7 @@ __all__ = [
     "PyEcdsaKeygenResult",
     "PyEcdsaSignature",
     "PyEd25519KeygenResult",
+    "PyEcdsa",
 ]
 
 class KarvoError(Exception):
@@ -69,3 +71,110 @@ class PyEd25519KeygenResult:
     def pubkey(self) -> list[int]: ...
     @property
     def secret_share(self) -> str: ...
+
+@final
+class PyEcdsa:
+    """Threshold ECDSA over secp256k1 for one party, through rooms on the relay at host_url.
+
+    The room operations return an asyncio Future of the running event loop; the
+    operation starts at the call, not at the await. Argument types are checked at
+    the call (TypeError, OverflowError); the method's own value checks raise
+    ValueError at the await, and engine failures raise KarvoError there.
+    """
+
+    def __new__(cls, host_url: str) -> PyEcdsa: ...
+    def init_keygen(self) -> PyInitKeygenResult:
+        """A new keygen identity: the identifier to give the other parties and the secret to keep."""
+    def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
+        """A new room for n parties; the Future gives its identifier."""
+    def keygen(
+        self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """A new n-party key with threshold t; every party receives its share.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def sign(
+        self, room_uuid: str, secret_share: str, msg_hash: PyMessageHash, derivation_path: Sequence[int]
+    ) -> asyncio.Future[PyEcdsaSignature]:
+        """Signs the 32-byte hash with the key derived along derivation_path (non-hardened)."""
+    def derive_pubkey(self, secret_share: str, derivation_path: Sequence[int]) -> tuple[list[int], list[int]]:
+        """The derived group public key: (65-byte uncompressed, 33-byte compressed)."""
+    def refresh(self, room_uuid: str, secret_share: str) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """New shares of the same key for the same parties.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the old share until every party has reported
+        success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def export_id(self, secret_share: str) -> str:
+        """The identifier other parties name this party by as an export target."""
+    def export_full_private_key(
+        self, room_uuid: str, secret_share: str, export_to: str
+    ) -> asyncio.Future[Optional[str]]:
+        """The whole key as an extended private key at the export target; None elsewhere."""
+    def derive_private_key_from_xpriv(self, xpriv: str, derivation_path: Sequence[int]) -> list[int]:
+        """The 32-byte child private key of an extended private key (non-hardened path)."""
+    def import_private_key_importer(
+        self,
+        room_uuid: str,
+        threshold: int,
+        private_key: Sequence[int],
+        keygen_secret: Sequence[int],
+        keygen_ids: Sequence[str],
+    ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """Splits an existing private key into shares, as the party that holds it.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the private key until every party has
+        reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def import_private_key_recipient(
+        self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """Receives a share of a private key that another party imports.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. The importer keeps the private key until every
+        party has reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def reshare_new_party(
+        self, room_uuid: str, new_threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """Joins a resharing as a party without a share, and receives one.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. The remaining parties keep their old shares until
+        every party has reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def reshare_remaining_party(
+        self, room_uuid: str, new_threshold: int, secret_share: str, keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """Reshares the key to a new party set or threshold, as a party that holds a share.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the old share until every party has reported
+        success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """

@@ -3,10 +3,13 @@
 // lumenar_wallet_mpc, so it runs the same bridge, runtime and classes (as its
 // own copies: its types are distinct objects from the real module's).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +17,7 @@
 #include "base/fatal.hpp"
 #include "module/args.hpp"
 #include "module/bridge.hpp"
+#include "module/ecdsa.hpp"
 #include "module/init.hpp"
 #include "module/native_class.hpp"
 #include "module/values.hpp"
@@ -224,6 +228,66 @@ PyObject* classes(PyObject*, PyObject*) {
   });
 }
 
+// block_runtime(): occupies every worker of the probe's module runtime until
+// unblock_runtime(), so that bodies spawned meanwhile cannot begin.
+struct Blocker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t parked = 0;
+  bool release = false;
+};
+Blocker& blocker() {
+  static auto* b = new Blocker();
+  return *b;
+}
+
+PyObject* block_runtime(PyObject*, PyObject*) {
+  return guarded([]() -> PyResult<Ref> {
+    Runtime* runtime = LUMENAR_TRY(module_runtime());
+    Blocker& b = blocker();
+    {
+      std::lock_guard lock(b.mutex);
+      if (b.parked != 0) return raise(ExcKind::Runtime, "already blocked");
+      b.release = false;
+    }
+    for (std::size_t i = 0; i < runtime->workers(); ++i) {
+      asio::post(runtime->io(), [&b] {
+        std::unique_lock lock(b.mutex);
+        ++b.parked;
+        b.changed.notify_all();
+        b.changed.wait(lock, [&] { return b.release; });
+        --b.parked;
+        b.changed.notify_all();
+      });
+    }
+    PyThreadState* saved = PyEval_SaveThread();
+    {
+      std::unique_lock lock(b.mutex);
+      b.changed.wait(lock, [&] { return b.parked == runtime->workers(); });
+    }
+    PyEval_RestoreThread(saved);
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* unblock_runtime(PyObject*, PyObject*) {
+  Blocker& b = blocker();
+  {
+    std::lock_guard lock(b.mutex);
+    b.release = true;
+  }
+  b.changed.notify_all();
+  Py_RETURN_NONE;
+}
+
+// skipped(): bodies never begun because their Future was cancelled first.
+PyObject* skipped(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(bridge::stats().skipped); }
+
+// ecdsa_class(): the probe's own copy of PyEcdsa, running on the probe's runtime.
+PyObject* ecdsa_class(PyObject*, PyObject*) {
+  return guarded([]() -> PyResult<Ref> { return Ref::borrow(LUMENAR_TRY(ecdsa_type())); });
+}
+
 PyObject* runtime_workers(PyObject*, PyObject*) {
   return guarded([]() -> PyResult<Ref> {
     Runtime* runtime = LUMENAR_TRY(module_runtime());
@@ -248,6 +312,10 @@ PyMethodDef probe_methods[] = {
     {"convert", method_cast(&convert), kArgs, nullptr},
     {"classes", method_cast(&classes), METH_NOARGS, nullptr},
     {"runtime_workers", method_cast(&runtime_workers), METH_NOARGS, nullptr},
+    {"block_runtime", method_cast(&block_runtime), METH_NOARGS, nullptr},
+    {"unblock_runtime", method_cast(&unblock_runtime), METH_NOARGS, nullptr},
+    {"skipped", method_cast(&skipped), METH_NOARGS, nullptr},
+    {"ecdsa_class", method_cast(&ecdsa_class), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

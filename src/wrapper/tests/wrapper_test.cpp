@@ -153,11 +153,14 @@ TEST(ConversionsTest, TextFormsBothWays) {
   const Hex64 h = to_ffi(hash);
   EXPECT_EQ(std::string(h.begin(), h.end()), expected);
 
-  std::array<std::uint8_t, 32> back{};
-  EXPECT_TRUE(hex_decode_exact("A0A9B2BBC4CDD6DFE8F1FA030C151E273039424B545D666F78818A939CA5AEB7", back));
-  EXPECT_EQ(back, bytes);
-  EXPECT_FALSE(hex_decode_exact(expected.substr(2), back));
-  EXPECT_FALSE(hex_decode_exact(expected.substr(0, 62) + "g0", back));
+  auto back = parse_ffi<std::array<std::uint8_t, 32>>(
+      SecretText("A0A9B2BBC4CDD6DFE8F1FA030C151E273039424B545D666F78818A939CA5AEB7"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, bytes);
+  EXPECT_EQ(text_of(parse_ffi<std::array<std::uint8_t, 32>>(SecretText(expected.substr(2)))),
+            "Internal error: internal FFI error");
+  EXPECT_EQ(text_of(parse_ffi<std::array<std::uint8_t, 32>>(SecretText(expected.substr(0, 62) + "g0"))),
+            "Internal error: internal FFI error");
 
   // Keys: exactly 2N digits.
   auto key65 = parse_ffi<Ecdsa::Key>(SecretText("04" + std::string(128, 'a')));

@@ -145,6 +145,59 @@ KARVO_EXPORT ResultFFI karvo_ecdsa_derive_pubkey(ConstStr secret_share, U32Array
 KARVO_EXPORT ResultFFI karvo_create_room(ConstStr host_url, uint16_t n, ConstStr api_key,
                                          SingleResultCallback callback, void* ctx);
 
+/* ECDSA operations in a room. Each reads `room.host_url` first (-2), then
+ * `room.room_uuid` (-1), then its other arguments in the order listed under
+ * it, and reports the first failure; a null callback is -253, checked last.
+ * Party counts and thresholds must lie in 1..=8192 (-6); how they relate
+ * to each other is checked by the operation (-8 through the callback).
+ *
+ * Key-producing operations deliver (public key, secret share): the public
+ * key as 130 lowercase hex characters of its uncompressed SEC1 form, the
+ * share as the text to keep and hand back to later operations. */
+
+/* Checks: n, t (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, RoomArgs room,
+                                          ConstStrArray keygen_ids, DoubleResultCallback callback, void* ctx);
+
+/* Checks: msg_hash, 64 hex digits (-4); secret_share (-3); derivation_path,
+ * null with a count (-11); its elements are checked by the operation. The
+ * callback receives lowercase hex of r (32 bytes), s (32 bytes), the
+ * recovery id plus 27 (1 byte) and the DER form of (r, s). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_sign(ConstStr secret_share, ConstStr msg_hash, RoomArgs room,
+                                        U32Array derivation_path, SingleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_refresh(ConstStr secret_share, RoomArgs room, DoubleResultCallback callback,
+                                           void* ctx);
+
+/* Checks: new_threshold (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
+                                                     ConstStrArray keygen_ids, RoomArgs room,
+                                                     DoubleResultCallback callback, void* ctx);
+
+/* Checks: new_threshold (-6), secret_share (-3), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
+                                                           ConstStrArray keygen_ids, RoomArgs room,
+                                                           DoubleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3), export_to, a keygen identifier (-10). The
+ * callback receives the extended private key (base58 with checksum) at the
+ * export_to party and the empty result (NULL, 0) at every other party. */
+KARVO_EXPORT ResultFFI karvo_ecdsa_export_full_private_key(ConstStr secret_share, ConstStr export_to, RoomArgs room,
+                                                           SingleResultCallback callback, void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
+                                                                ConstStrArray keygen_ids, RoomArgs room,
+                                                                DoubleResultCallback callback, void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10), private_key,
+ * 64 hex digits (-15), chaincode, empty for none or 64 hex digits (-20). */
+KARVO_EXPORT ResultFFI karvo_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr private_key,
+                                                               ConstStr keygen_secret, RoomArgs room,
+                                                               ConstStrArray keygen_ids, ConstStr chaincode,
+                                                               DoubleResultCallback callback, void* ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,10 @@
 //   is already done. A body that throws sets the bridge's panic exception.
 //   Cancelling the Future cancels the body's pending wait (asio terminal
 //   cancellation); whatever it was waiting for, an engine session included,
-//   runs to its end elsewhere, and a late outcome is dropped.
+//   runs to its end elsewhere, and a late outcome is dropped. A body whose
+//   Future was cancelled before it began never begins: a cancelled
+//   key-producing call must not start a session that would replace a share.
+//   The cancellation counts once the Future's done-callbacks have run.
 #pragma once
 
 #include <atomic>
@@ -101,6 +104,7 @@ struct Stats {
   std::uint64_t finished;   // bodies ended (with or without an outcome)
   std::uint64_t delivered;  // outcomes scheduled on their loop
   std::uint64_t dropped;    // outcomes discarded: Future cancelled or done, or interpreter exiting
+  std::uint64_t skipped;    // bodies never begun: cancelled first (also counted in finished and dropped)
 };
 Stats stats() noexcept;
 
@@ -131,6 +135,17 @@ PyResult<std::shared_ptr<Pending>> open();
 void deliver(const std::shared_ptr<Pending>& pending, std::exception_ptr failure, Outcome outcome);
 // GIL. Gives up a call whose body could not be spawned.
 void abandon(const std::shared_ptr<Pending>& pending) noexcept;
+void count_skipped() noexcept;
+
+// The body, unless its Future was cancelled before the body's first step.
+template <class F>
+boost::asio::awaitable<Outcome> unless_cancelled(std::shared_ptr<Pending> pending, F body) {
+  if (pending->cancelled.load()) {
+    count_skipped();
+    co_return Outcome();  // dropped at delivery: the Future is cancelled
+  }
+  co_return co_await body();
+}
 
 }  // namespace detail
 
@@ -142,7 +157,7 @@ PyResult<Ref> spawn(F body) {
   Ref future = Ref::borrow(pending->future);
   try {
     boost::asio::co_spawn(
-        pending->strand, std::move(body),
+        pending->strand, detail::unless_cancelled(pending, std::move(body)),
         boost::asio::bind_cancellation_slot(
             pending->signal.slot(), [pending](std::exception_ptr failure, Outcome outcome) {
               detail::deliver(pending, std::move(failure), std::move(outcome));

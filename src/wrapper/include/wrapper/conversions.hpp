@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "crypto/hex.hpp"
 #include "wrapper/error.hpp"
 
 namespace lumenar::wrapper {
@@ -109,10 +110,6 @@ inline SecretHex64 to_ffi(const KeygenPrivateKey& key) noexcept { return SecretH
 
 // ---- FromFFI ----
 
-// Exactly out.size() bytes from 2 * out.size() hex digits (either case);
-// false on any other text.
-bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) noexcept;
-
 // Engine texts parsed into the wrapper's values. The engine writes every
 // key and signature in exactly these forms; anything else is reported as
 // Internal, never trusted.
@@ -124,6 +121,12 @@ struct FromFFI<std::string> {
   static Result<std::string, KarvoError> parse_ffi(SecretText text) { return std::string(text.begin(), text.end()); }
 };
 
+// A text that may be secret (an exported key) stays in wiped storage.
+template <>
+struct FromFFI<SecretText> {
+  static Result<SecretText, KarvoError> parse_ffi(SecretText text) { return text; }
+};
+
 template <class S>
 struct FromFFI<SecretShare<S>> {
   static Result<SecretShare<S>, KarvoError> parse_ffi(SecretText text) { return SecretShare<S>{std::move(text)}; }
@@ -133,7 +136,7 @@ template <std::size_t N>
 struct FromFFI<std::array<std::uint8_t, N>> {
   static Result<std::array<std::uint8_t, N>, KarvoError> parse_ffi(SecretText text) {
     std::array<std::uint8_t, N> out{};
-    if (!hex_decode_exact(text, out)) return Err(KarvoError::internal("internal FFI error"));
+    if (!crypto::from_hex_into(text, out).ok()) return Err(KarvoError::internal("internal FFI error"));
     return out;
   }
 };
@@ -142,7 +145,7 @@ template <class S, std::size_t N>
 struct FromFFI<PublicKey<S, N>> {
   static Result<PublicKey<S, N>, KarvoError> parse_ffi(SecretText text) {
     PublicKey<S, N> out;
-    if (!hex_decode_exact(text, out.bytes)) return Err(KarvoError::internal("internal FFI error"));
+    if (!crypto::from_hex_into(text, out.bytes).ok()) return Err(KarvoError::internal("internal FFI error"));
     return out;
   }
 };
