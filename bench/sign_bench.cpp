@@ -1,7 +1,12 @@
-// One threshold ECDSA signature, 2 signers of a 2-of-3 key, in process:
-// both signers run on the benchmark's thread (one io_context thread), so the
-// CPU time is the work of both together. Counts the plaintext bytes each
-// signer queues (payloads with their tags, before any transport encryption).
+// One threshold ECDSA signature, 2 signers of a 2-of-3 key, in process.
+// BM_Sign2of3: both signers on the benchmark's thread (one io_context
+// thread); the CPU time is the whole process's, the work of both together
+// with any compute pool's. BM_Sign2of3Threads: each signer on a thread of
+// its own: wall p50/p95, each signer's thread CPU time, and the process's
+// CPU time per signer (pool threads included).
+// Both count the plaintext bytes each signer queues (payloads with their
+// tags, before any transport encryption). Signatures through the relay are
+// in executor_relay_bench.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +26,7 @@
 #include "ecdsa/keypair.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "mpc_infra/executor.hpp"
+#include "in_process_parties.hpp"
 #include "mpc_infra/in_process.hpp"
 
 namespace {
@@ -95,6 +101,47 @@ void BM_Sign2of3(benchmark::State& state) {
     state.counters["bytes_sent_party3"] = static_cast<double>(bytes[3]) / static_cast<double>(runs);
   }
 }
-BENCHMARK(BM_Sign2of3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sign2of3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sign2of3Threads(benchmark::State& state) {
+  const auto shares = deal_2_of_3();
+  const std::vector<PartyId> signers{PartyId(1), PartyId(3)};
+  MessageHash hash{};
+  hash.fill(0x5A);
+  using Run = lumenar::Result<std::vector<std::uint8_t>, lumenar::BoxedError>;
+  const lumenar::bench::Protocol<Run> sign = [&shares, &hash](lumenar::mpc::Executor root) {
+    return lumenar::ecdsa::ecdsa_sign_latest(std::move(root), shares[root.party_id().value() - 1], hash);
+  };
+  std::array<std::uint64_t, 4> bytes{};
+  std::vector<double> walls;
+  double cpu = 0;
+  const double process0 = lumenar::bench::process_cpu_seconds();
+  for (auto _ : state) {
+    auto net = lumenar::mpc::InProcessNetwork::create(3);
+    net->set_filter([&bytes](PartyId from, PartyId, lumenar::mpc::Plaintext& payload) {
+      bytes[from.value()] += payload.size();
+      return lumenar::mpc::FilterAction::Deliver;
+    });
+    const double start = lumenar::bench::steady_seconds();
+    auto runs = lumenar::bench::run_parties<Run>(net, signers, sign);
+    walls.push_back(lumenar::bench::steady_seconds() - start);
+    for (const auto& r : runs) {
+      if (r.error || !r.result->ok()) {
+        state.SkipWithError("signing failed");
+        return;
+      }
+      cpu += r.cpu_seconds;
+    }
+  }
+  const double process = lumenar::bench::process_cpu_seconds() - process0;
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["process_cpu_ms_party"] = process / (2 * runs) * 1e3;
+  state.counters["p50_ms"] = lumenar::bench::percentile(walls, 0.50) * 1e3;
+  state.counters["p95_ms"] = lumenar::bench::percentile(walls, 0.95) * 1e3;
+  state.counters["cpu_ms_party"] = cpu / (2 * runs) * 1e3;
+  state.counters["bytes_sent_party1"] = static_cast<double>(bytes[1]) / runs;
+  state.counters["bytes_sent_party3"] = static_cast<double>(bytes[3]) / runs;
+}
+BENCHMARK(BM_Sign2of3Threads)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
