@@ -19,6 +19,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <deque>
+#include <mutex>
 #include <optional>
 
 #include "server_tools/trust.hpp"
@@ -49,7 +50,7 @@ struct RelaySocket::Impl {
   asio::any_io_executor ex;
   ConnectConfig config;
   // The context outlives the stream that uses it.
-  std::unique_ptr<ssl::context> ssl_ctx;
+  std::shared_ptr<ssl::context> ssl_ctx;
   std::unique_ptr<Plain> plain;
   std::unique_ptr<Tls> tls;
   // The outcome of the one read in flight waits here until taken. A reader
@@ -207,6 +208,30 @@ asio::awaitable<Result<void, WsClientError>> run_attempt(std::shared_ptr<Attempt
   co_return Result<void, WsClientError>();
 }
 
+// The client context with the trusted roots. Parsing the roots costs tens of
+// milliseconds, so connections share one context for as long as the roots
+// (the built-in ones and the developer's opt-in file) stay the same. The
+// server name is checked per connection, on its own SSL object.
+Result<std::shared_ptr<ssl::context>, std::string> client_tls_context() {
+  static std::mutex mutex;
+  static std::string cached_roots;
+  static std::shared_ptr<ssl::context> cached;
+  auto roots = trusted_roots_pem();
+  if (!roots) return Err(std::move(roots).error());
+  std::lock_guard lock(mutex);
+  if (cached && cached_roots == *roots) return cached;
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  ctx->set_verify_mode(ssl::verify_peer);
+  // Only the built-in roots (and the developer's opt-in): the system store is never loaded.
+  error_code ec;
+  ctx->add_certificate_authority(asio::buffer(*roots), ec);
+  if (ec) return Err(std::string("cannot load the root certificates"));
+  cached_roots = std::move(*roots);
+  cached = ctx;
+  return ctx;
+}
+
 // Reads until one binary message, the end, or an error, and leaves the
 // outcome in the channel for whoever waits (now or later).
 template <class WS>
@@ -352,17 +377,10 @@ asio::awaitable<Result<RelaySocket, WsClientError>> connect_ws(const Uri& uri, C
 
   auto impl = std::make_shared<RelaySocket::Impl>(ex, config);
   if (use_tls) {
-    auto roots = trusted_roots_pem();
-    if (!roots) co_return Err(WsClientError::of(WsClientError::Kind::Tls, roots.error()));
-    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    ctx->set_verify_mode(ssl::verify_peer);
-    // Only the built-in roots (and the developer's opt-in): the system store is never loaded.
-    error_code ec;
-    ctx->add_certificate_authority(asio::buffer(*roots), ec);
-    if (ec) co_return Err(WsClientError::of(WsClientError::Kind::Tls, "cannot load the root certificates"));
-    impl->tls = std::make_unique<RelaySocket::Impl::Tls>(ex, *ctx);
-    impl->ssl_ctx = std::move(ctx);
+    auto ctx = client_tls_context();
+    if (!ctx) co_return Err(WsClientError::of(WsClientError::Kind::Tls, ctx.error()));
+    impl->tls = std::make_unique<RelaySocket::Impl::Tls>(ex, **ctx);
+    impl->ssl_ctx = std::move(*ctx);
   } else {
     impl->plain = std::make_unique<RelaySocket::Impl::Plain>(ex);
   }
