@@ -1,6 +1,8 @@
-// The OT layers of signing: the x-only ladder beside libsodium's X25519, a
-// base OT batch of 128, the OT-extension set-up, an extension of 512 OTs and
-// one random vector OLE (one presignature: m = 2).
+// The OT layers of signing: the x-only ladder beside libsodium's X25519, the
+// batched ladders and combs of the base OT, a base OT batch of 128 (each
+// side, and both), the OT-extension set-up, an extension of 512 OTs and one
+// random vector OLE (one presignature: m = 2). All on one thread: signing
+// spreads the same work over the compute pool.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +16,8 @@
 #include "ecdsa/ote.hpp"
 #include "ecdsa/rvole.hpp"
 #include "mpc_infra/uc_tag.hpp"
+#include "ot/curve_ops.hpp"
+#include "ot/ladder_ifma.hpp"
 
 namespace {
 
@@ -55,6 +59,74 @@ void BM_LibsodiumX25519(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibsodiumX25519);
+
+// Eight ladders at a time (vector lanes where the processor has AVX-512
+// IFMA, one by one elsewhere); time per ladder.
+void BM_LadderBatch(benchmark::State& state) {
+  std::vector<std::array<std::uint8_t, 32>> k(16);
+  std::vector<std::array<std::uint8_t, 32>> u(16);
+  auto rng = rng_of(5);
+  for (std::size_t i = 0; i < 16; ++i) {
+    rng.fill(k[i]);
+    rng.fill(u[i]);
+  }
+  std::vector<ot::detail::ProjectiveU> out(16);
+  for (auto _ : state) {
+    ot::detail::ladder_batch(k, u, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
+  state.SetLabel(ot::detail::ifma_available() ? "avx512-ifma" : "portable");
+}
+BENCHMARK(BM_LadderBatch);
+
+// The fixed-base comb of the receiver's multiplications (u = 6 or u = 3 by
+// a secret flag), eight at a time likewise; time per multiplication.
+void BM_CombBatch(benchmark::State& state) {
+  std::vector<std::array<std::uint8_t, 32>> k(16);
+  std::vector<std::uint8_t> flags(16);
+  auto rng = rng_of(6);
+  for (std::size_t i = 0; i < 16; ++i) {
+    rng.fill(k[i]);
+    k[i][0] &= 0x7f;
+    flags[i] = static_cast<std::uint8_t>(i & 1);
+  }
+  std::vector<ot::detail::ProjectiveU> out(16);
+  const auto& curve = ot::detail::curve_base_table();
+  const auto& twist = ot::detail::twist_base_table();
+  for (auto _ : state) {
+    ot::detail::comb_batch(curve, twist, k, flags, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
+  state.SetLabel(ot::detail::ifma_available() ? "avx512-ifma" : "portable");
+}
+BENCHMARK(BM_CombBatch);
+
+// Each side of one batch of 128 alone, on one thread.
+void BM_BaseOtReceiverSide(benchmark::State& state) {
+  auto rng_s = rng_of(3);
+  const ot::BatchOtSender sender(kTau, rng_s);
+  for (auto _ : state) {
+    auto rng_r = rng_of(2);
+    ot::BatchOtReceiver receiver(kTau, rng_r);
+    auto r = std::move(receiver).finish(sender.message());
+    benchmark::DoNotOptimize(r.ok());
+  }
+}
+BENCHMARK(BM_BaseOtReceiverSide)->Unit(benchmark::kMillisecond);
+
+void BM_BaseOtSenderSide(benchmark::State& state) {
+  auto rng_r = rng_of(2);
+  const ot::BatchOtReceiver receiver(kTau, rng_r);
+  for (auto _ : state) {
+    auto rng_s = rng_of(3);
+    ot::BatchOtSender sender(kTau, rng_s);
+    auto s = std::move(sender).finish(receiver.message());
+    benchmark::DoNotOptimize(s.ok());
+  }
+}
+BENCHMARK(BM_BaseOtSenderSide)->Unit(benchmark::kMillisecond);
 
 // Both sides of one batch of 128.
 void BM_BaseOtBatch128(benchmark::State& state) {

@@ -10,15 +10,18 @@
 // coefficients 1, r, r^2, ... for a fresh random r catches any other table
 // except with probability below n / 2^255, so the check costs one
 // multiplication per party plus the t of the group key.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/fatal.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa/keygen.hpp"
+#include "keygen/difference_products.hpp"
 #include "mpc_infra/party.hpp"
 
 namespace lumenar::ecdsa {
@@ -69,11 +72,23 @@ Scalar product_of_differences(std::uint32_t j, std::span<const std::uint32_t> ot
   return negative ? -product : product;
 }
 
+Scalar scalar_from(const detail::ModN& v) {
+  std::array<std::uint8_t, 32> bytes;
+  rvole::detail::store_be(bytes.data(), v);
+  auto s = Scalar::from_bytes(bytes);
+  LUMENAR_ASSERT(s.has_value(), "A reduced value is below n. Bug!");
+  return std::move(*s);
+}
+
 // w_j = 1 / prod_{k in ids, k != j} (j - k) for every j of `ids` (ascending,
 // distinct). With few gaps between the smallest and the largest id the
-// products come from factorials over that range, divided by the gaps' terms;
-// otherwise from every pair.
+// products come from factorials over that range, divided by the gaps'
+// terms; with few ids, from every pair; otherwise from the derivative of
+// prod (x - k) at its roots (difference_products), so that ids spread over
+// the whole id range cost O(n log^2 n) rather than O(n^2).
 std::vector<Scalar> inverse_denominators(std::span<const mpc::PartyId> ids) {
+  constexpr std::size_t kFewGaps = 32;
+  constexpr std::size_t kFewIds = 64;
   const std::size_t n = ids.size();
   std::vector<Scalar> out;
   out.reserve(n);
@@ -82,6 +97,15 @@ std::vector<Scalar> inverse_denominators(std::span<const mpc::PartyId> ids) {
   const std::uint32_t hi = ids.back().value();
   const std::size_t range = hi - lo + 1;
   const std::size_t gaps = range - n;
+
+  if (gaps > kFewGaps && n > kFewIds) {
+    std::vector<std::uint32_t> values;
+    values.reserve(n);
+    for (mpc::PartyId id : ids) values.push_back(id.value());
+    for (const auto& v : detail::difference_products(values)) out.push_back(scalar_from(v));
+    batch_invert(out);
+    return out;
+  }
 
   if (gaps < n) {
     // prod over the whole range: (j - lo)! * (-1)^(hi - j) * (hi - j)!

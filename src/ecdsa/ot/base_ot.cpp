@@ -7,17 +7,19 @@
 #include <span>
 #include <utility>
 
+#include "base/fatal.hpp"
 #include "base/secret.hpp"
 #include "crypto/aead.hpp"
 #include "ecdsa/base_ot.hpp"
+#include "ot/curve_ops.hpp"
 #include "pellam/pellam.hpp"
 
 namespace lumenar::ecdsa::ot {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kCurveBase = {6};
-constexpr std::array<std::uint8_t, 32> kTwistBase = {3};
+// OTs whose multiplications share one inversion.
+constexpr std::size_t kPiece = 16;
 constexpr std::array<std::uint8_t, 12> kPopfNonce = {0x24, 0x24, 0x24, 0x24, 0x24, 0x24,
                                                      0x24, 0x24, 0x24, 0x24, 0x24, 0x24};
 
@@ -119,45 +121,155 @@ crypto::Digest32 batch_hash(std::span<const std::uint8_t, 32> b_curve, std::span
 
 // ---- Receiver ----
 
-BatchOtReceiver::BatchOtReceiver(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng) : tau_(tau) {
+struct BatchOtReceiver::Secrets {
+  std::array<SecretArray<32>, kBatchOtCount> scalars;  // a_i
+  std::array<std::uint8_t, kBatchOtCount> on_curve;    // t_i
+  std::array<std::uint8_t, kBatchOtCount> choices;     // c_i
+
+  Secrets() = default;
+  Secrets(const Secrets&) = delete;
+  Secrets& operator=(const Secrets&) = delete;
+  ~Secrets() {
+    secure_wipe(on_curve.data(), on_curve.size());
+    secure_wipe(choices.data(), choices.size());
+  }
+};
+
+struct BatchOtReceiver::Finish {
+  BatchOtPublicKeys keys;
+  // The tables of B_curve and B_twist; null only for keys that have no
+  // Edwards image, which the checks of accept() rule out (the ladder then serves).
+  detail::CombTablePtr curve;
+  detail::CombTablePtr twist;
+  mpc::UcTag id;
+  BaseOtReceiverOutput out;
+};
+
+BatchOtReceiver::BatchOtReceiver(BatchOtReceiver&&) noexcept = default;
+BatchOtReceiver& BatchOtReceiver::operator=(BatchOtReceiver&&) noexcept = default;
+BatchOtReceiver::~BatchOtReceiver() = default;
+
+BatchOtReceiver::BatchOtReceiver(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng, int)
+    : tau_(tau), secrets_(std::make_unique<Secrets>()) {
   message_.programs.resize(kProgramsSize);
   for (std::size_t i = 0; i < kBatchOtCount; ++i) {
-    const PopfKeys keys = eke_popf(tau_, i);
-    rng.fill(scalars_[i].span());
-    scalars_[i][0] &= 0x7f;
-    on_curve_[i] = static_cast<std::uint8_t>(rng.next_u32() >> 31);
-    std::array<std::uint8_t, 32> base = kTwistBase;
-    select_into(base, kCurveBase, on_curve_[i]);
-    SecretArray<32> pub(montgomery_ladder(scalars_[i].span(), base));
-    choices_[i] = static_cast<std::uint8_t>(rng.next_u32() >> 31);
-    const auto program = popf_evaluate(keys, pub.span(), choices_[i]);
-    std::memcpy(message_.programs.data() + 32 * i, program.data(), 32);
+    rng.fill(secrets_->scalars[i].span());
+    secrets_->scalars[i][0] &= 0x7f;
+    secrets_->on_curve[i] = static_cast<std::uint8_t>(rng.next_u32() >> 31);
+    secrets_->choices[i] = static_cast<std::uint8_t>(rng.next_u32() >> 31);
   }
 }
 
-Result<BaseOtReceiverOutput, OtMessageError> BatchOtReceiver::finish(const BatchOtPublicKeys& keys) && {
+BatchOtReceiver::BatchOtReceiver(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng) : BatchOtReceiver(tau, rng, 0) {
+  compute_programs(0, kBatchOtCount);
+}
+
+BatchOtReceiver BatchOtReceiver::draw(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng) {
+  return BatchOtReceiver(tau, rng, 0);
+}
+
+void BatchOtReceiver::compute_programs(std::size_t begin, std::size_t end) {
+  LUMENAR_ASSERT(secrets_ != nullptr && begin <= end && end <= kBatchOtCount, "Program range out of the batch. Bug!");
+  const Secrets& s = *secrets_;
+  for (std::size_t first = begin; first < end; first += kPiece) {
+    const std::size_t n = std::min(kPiece, end - first);
+    std::array<detail::ProjectiveU, kPiece> pub;
+    std::array<std::array<std::uint8_t, 32>, kPiece> bytes;
+    // A_i = a_i · (6 on the curve when t_i = 1, else 3 on the twist), by the bases' combs.
+    std::array<std::array<std::uint8_t, 32>, kPiece> scalars;
+    std::array<std::uint8_t, kPiece> flags;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      std::copy(s.scalars[i].begin(), s.scalars[i].end(), scalars[k].begin());
+      flags[k] = s.on_curve[i];
+    }
+    detail::comb_batch(detail::curve_base_table(), detail::twist_base_table(), std::span(scalars.data(), n),
+                       std::span(flags.data(), n), std::span(pub.data(), n));
+    secure_wipe(scalars.data(), sizeof scalars);
+    secure_wipe(flags.data(), sizeof flags);
+    detail::normalize_batch(std::span(pub.data(), n), std::span(bytes.data(), n));
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      const auto program = popf_evaluate(eke_popf(tau_, i), bytes[k], s.choices[i]);
+      std::memcpy(message_.programs.data() + 32 * i, program.data(), 32);
+    }
+    secure_wipe(pub.data(), sizeof pub);
+    secure_wipe(bytes.data(), sizeof bytes);
+  }
+}
+
+Result<void, OtMessageError> BatchOtReceiver::accept(const BatchOtPublicKeys& keys) {
+  LUMENAR_ASSERT(secrets_ != nullptr && finish_ == nullptr, "Should never accept public keys twice");
   // Decoding checked both points already; a record built by hand is held to the same rule.
   if (!converts_to_edwards(keys.b_curve.bytes) || converts_to_edwards(keys.b_twist.bytes)) {
     return Err(decode_failure(pellam::PellamError::custom(kWrongCurve)));
   }
-  BaseOtReceiverOutput out;
-  const mpc::UcTag id = id_tag(tau_);
-  for (std::size_t i = 0; i < kBatchOtCount; ++i) {
-    SecretArray<32> point(keys.b_twist.bytes);
-    select_into(point.span(), keys.b_curve.bytes, on_curve_[i]);
-    SecretArray<32> dh(montgomery_ladder(scalars_[i].span(), point.span()));
-    const auto tags = index_tags(id, static_cast<std::uint32_t>(i));
-    // Both tags are public; pick the chosen one by mask.
-    mpc::UcTag tag = tags[0];
-    select_into(tag, tags[1], choices_[i]);
-    derive_key_into(tag, dh.span(), out.records[i].key);
-    out.records[i].choice = choices_[i];
+  finish_ = std::make_unique<Finish>();
+  finish_->keys = keys;
+  finish_->curve = detail::comb_table(keys.b_curve.bytes, false);
+  finish_->twist = detail::comb_table(keys.b_twist.bytes, true);
+  finish_->id = id_tag(tau_);
+  return {};
+}
+
+void BatchOtReceiver::derive_keys(std::size_t begin, std::size_t end) {
+  LUMENAR_ASSERT(finish_ != nullptr && begin <= end && end <= kBatchOtCount,
+                 "Should never derive keys before accepting the sender's keys, or out of the batch");
+  const Secrets& s = *secrets_;
+  Finish& f = *finish_;
+  const bool combs = f.curve != nullptr && f.twist != nullptr;
+  for (std::size_t first = begin; first < end; first += kPiece) {
+    const std::size_t n = std::min(kPiece, end - first);
+    std::array<detail::ProjectiveU, kPiece> shared;
+    std::array<std::array<std::uint8_t, 32>, kPiece> dh;
+    // D_i = a_i · (B_curve when t_i = 1, else B_twist).
+    std::array<std::array<std::uint8_t, 32>, kPiece> scalars;
+    std::array<std::uint8_t, kPiece> flags;
+    std::array<std::array<std::uint8_t, 32>, kPiece> points;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      std::copy(s.scalars[i].begin(), s.scalars[i].end(), scalars[k].begin());
+      flags[k] = s.on_curve[i];
+      points[k] = f.keys.b_twist.bytes;
+      select_into(points[k], f.keys.b_curve.bytes, s.on_curve[i]);
+    }
+    if (combs) {
+      detail::comb_batch(*f.curve, *f.twist, std::span(scalars.data(), n), std::span(flags.data(), n),
+                         std::span(shared.data(), n));
+    } else {
+      detail::ladder_batch(std::span(scalars.data(), n), std::span(points.data(), n), std::span(shared.data(), n));
+    }
+    secure_wipe(scalars.data(), sizeof scalars);
+    secure_wipe(flags.data(), sizeof flags);
+    secure_wipe(points.data(), sizeof points);
+    detail::normalize_batch(std::span(shared.data(), n), std::span(dh.data(), n));
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      const auto tags = index_tags(f.id, static_cast<std::uint32_t>(i));
+      // Both tags are public; pick the chosen one by mask.
+      mpc::UcTag tag = tags[0];
+      select_into(tag, tags[1], s.choices[i]);
+      derive_key_into(tag, dh[k], f.out.records[i].key);
+      f.out.records[i].choice = s.choices[i];
+    }
+    secure_wipe(shared.data(), sizeof shared);
+    secure_wipe(dh.data(), sizeof dh);
   }
-  out.batch_hash = batch_hash(keys.b_curve.bytes, keys.b_twist.bytes, message_.programs);
-  for (auto& s : scalars_) s.wipe();
-  secure_wipe(choices_.data(), choices_.size());
-  secure_wipe(on_curve_.data(), on_curve_.size());
+}
+
+BaseOtReceiverOutput BatchOtReceiver::take_output() && {
+  LUMENAR_ASSERT(finish_ != nullptr, "Should never take an output before accepting the sender's keys");
+  BaseOtReceiverOutput out = std::move(finish_->out);
+  out.batch_hash = batch_hash(finish_->keys.b_curve.bytes, finish_->keys.b_twist.bytes, message_.programs);
+  secrets_.reset();
+  finish_.reset();
   return out;
+}
+
+Result<BaseOtReceiverOutput, OtMessageError> BatchOtReceiver::finish(const BatchOtPublicKeys& keys) && {
+  LUMENAR_TRY(accept(keys));
+  derive_keys(0, kBatchOtCount);
+  return std::move(*this).take_output();
 }
 
 Result<BaseOtReceiverOutput, OtMessageError> BatchOtReceiver::finish_payload(
@@ -169,33 +281,83 @@ Result<BaseOtReceiverOutput, OtMessageError> BatchOtReceiver::finish_payload(
 
 // ---- Sender ----
 
+BatchOtSender::BatchOtSender(BatchOtSender&&) noexcept = default;
+BatchOtSender& BatchOtSender::operator=(BatchOtSender&&) noexcept = default;
+BatchOtSender::~BatchOtSender() = default;
+
 BatchOtSender::BatchOtSender(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng) : tau_(tau) {
   rng.fill(scalar_.span());
   scalar_[0] &= 0x7f;
-  message_.b_curve.bytes = montgomery_ladder(scalar_.span(), kCurveBase);
-  message_.b_twist.bytes = montgomery_ladder(scalar_.span(), kTwistBase);
+  // b · 6 on the curve and b · 3 on the twist.
+  std::array<detail::ProjectiveU, 2> pub = {
+      detail::comb_multiply(detail::curve_base_table(), detail::twist_base_table(), scalar_.span(), 1),
+      detail::comb_multiply(detail::curve_base_table(), detail::twist_base_table(), scalar_.span(), 0)};
+  std::array<std::array<std::uint8_t, 32>, 2> bytes;
+  detail::normalize_batch(pub, bytes);
+  message_.b_curve.bytes = bytes[0];
+  message_.b_twist.bytes = bytes[1];
+  secure_wipe(pub.data(), sizeof pub);
 }
 
-Result<BaseOtSenderKeys, OtMessageError> BatchOtSender::finish(const BatchOtPrograms& programs) && {
+Result<void, OtMessageError> BatchOtSender::accept(BatchOtPrograms programs) {
+  LUMENAR_ASSERT(out_ == nullptr, "Should never accept programs twice");
   if (programs.programs.size() != kProgramsSize) {
     return Err(OtMessageError(OtMessageError::InvalidMessageSizeError));
   }
-  BaseOtSenderKeys out;
+  programs_ = std::move(programs);
+  out_ = std::make_unique<BaseOtSenderKeys>();
+  return {};
+}
+
+void BatchOtSender::derive_keys(std::size_t begin, std::size_t end) {
+  LUMENAR_ASSERT(out_ != nullptr && begin <= end && end <= kBatchOtCount,
+                 "Should never derive keys before accepting the programs, or out of the batch");
   const mpc::UcTag id = id_tag(tau_);
-  for (std::size_t i = 0; i < kBatchOtCount; ++i) {
-    const PopfKeys keys = eke_popf(tau_, i);
-    const std::span<const std::uint8_t, 32> program(programs.programs.data() + 32 * i, 32);
-    const auto tags = index_tags(id, static_cast<std::uint32_t>(i));
-    const auto m0 = popf_evaluate(keys, program, 0);
-    const auto m1 = popf_evaluate(keys, program, 1);
-    SecretArray<32> d0(montgomery_ladder(scalar_.span(), m0));
-    SecretArray<32> d1(montgomery_ladder(scalar_.span(), m1));
-    derive_key_into(tags[0], d0.span(), out.keys[i].key0);
-    derive_key_into(tags[1], d1.span(), out.keys[i].key1);
+  constexpr std::size_t kOts = kPiece / 2;
+  for (std::size_t first = begin; first < end; first += kOts) {
+    const std::size_t n = std::min(kOts, end - first);
+    std::array<detail::ProjectiveU, kPiece> shared;
+    std::array<std::array<std::uint8_t, 32>, kPiece> dh;
+    std::array<std::array<std::uint8_t, 32>, kPiece> scalars;
+    std::array<std::array<std::uint8_t, 32>, kPiece> opened;
+    // D_c = b · m_c for both choices, m_c the program opened under K_c.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      const PopfKeys keys = eke_popf(tau_, i);
+      const std::span<const std::uint8_t, 32> program(programs_.programs.data() + 32 * i, 32);
+      opened[2 * k] = popf_evaluate(keys, program, 0);
+      opened[2 * k + 1] = popf_evaluate(keys, program, 1);
+      std::copy(scalar_.begin(), scalar_.end(), scalars[2 * k].begin());
+      std::copy(scalar_.begin(), scalar_.end(), scalars[2 * k + 1].begin());
+    }
+    detail::ladder_batch(std::span(scalars.data(), 2 * n), std::span(opened.data(), 2 * n),
+                         std::span(shared.data(), 2 * n));
+    secure_wipe(scalars.data(), sizeof scalars);
+    detail::normalize_batch(std::span(shared.data(), 2 * n), std::span(dh.data(), 2 * n));
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = first + k;
+      const auto tags = index_tags(id, static_cast<std::uint32_t>(i));
+      derive_key_into(tags[0], dh[2 * k], out_->keys[i].key0);
+      derive_key_into(tags[1], dh[2 * k + 1], out_->keys[i].key1);
+    }
+    secure_wipe(shared.data(), sizeof shared);
+    secure_wipe(dh.data(), sizeof dh);
   }
-  out.batch_hash = batch_hash(message_.b_curve.bytes, message_.b_twist.bytes, programs.programs);
+}
+
+BaseOtSenderKeys BatchOtSender::take_output() && {
+  LUMENAR_ASSERT(out_ != nullptr, "Should never take an output before accepting the programs");
+  BaseOtSenderKeys out = std::move(*out_);
+  out.batch_hash = batch_hash(message_.b_curve.bytes, message_.b_twist.bytes, programs_.programs);
+  out_.reset();
   scalar_.wipe();
   return out;
+}
+
+Result<BaseOtSenderKeys, OtMessageError> BatchOtSender::finish(const BatchOtPrograms& programs) && {
+  LUMENAR_TRY(accept(programs));
+  derive_keys(0, kBatchOtCount);
+  return std::move(*this).take_output();
 }
 
 Result<BaseOtSenderKeys, OtMessageError> BatchOtSender::finish_payload(std::span<const std::uint8_t> payload) && {

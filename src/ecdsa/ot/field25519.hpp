@@ -149,6 +149,27 @@ inline Fe fe_mul_small(const Fe& a, std::uint64_t k) {
                        static_cast<u128>(a.v[3]) * k, static_cast<u128>(a.v[4]) * k);
 }
 
+// Limbs brought below 2^52 (same value modulo p).
+inline Fe fe_carry(const Fe& a) { return fe_carry_wide(a.v[0], a.v[1], a.v[2], a.v[3], a.v[4]); }
+
+// -a; a's limbs must stay below 2^53.
+inline Fe fe_neg(const Fe& a) { return fe_sub(fe_zero(), a); }
+
+// a = b when bit is 1, by masks.
+inline void fe_cmov(Fe& a, const Fe& b, std::uint64_t bit) {
+  const std::uint64_t mask = 0 - bit;
+  for (int i = 0; i < 5; ++i) a.v[i] ^= mask & (a.v[i] ^ b.v[i]);
+}
+
+// 1 when a is zero modulo p, else 0; no branch on the value.
+inline std::uint64_t fe_is_zero(const Fe& a) {
+  std::uint8_t bytes[32];
+  fe_to_bytes(std::span<std::uint8_t, 32>(bytes, 32), a);
+  std::uint64_t any = 0;
+  for (std::uint8_t b : bytes) any |= b;
+  return ((any | (0 - any)) >> 63) ^ 1;
+}
+
 // Swaps a and b when bit is 1, by masks.
 inline void fe_cswap(Fe& a, Fe& b, std::uint64_t bit) {
   const std::uint64_t mask = 0 - bit;
@@ -172,6 +193,13 @@ inline Fe fe_pow_2_250_1(const Fe& z, Fe& z11) {
   const Fe z_100_0 = fe_mul(fe_sq_n(z_50_0, 50), z_50_0);
   const Fe z_200_0 = fe_mul(fe_sq_n(z_100_0, 100), z_100_0);
   return fe_mul(fe_sq_n(z_200_0, 50), z_50_0);
+}
+
+// z^(2^252 - 3), the exponent of the square root.
+inline Fe fe_pow22523(const Fe& z) {
+  Fe z11;
+  const Fe t = fe_pow_2_250_1(z, z11);
+  return fe_mul(fe_sq_n(t, 2), z);
 }
 
 // z^(p-2): the inverse, and 0 for 0.

@@ -7,6 +7,7 @@
 
 #include "base/secret.hpp"
 #include "ecdsa/base_ot.hpp"
+#include "ot/curve_ops.hpp"
 #include "ot/field25519.hpp"
 
 namespace lumenar::ecdsa::ot {
@@ -15,51 +16,17 @@ using detail::Fe;
 
 namespace {
 
-// (A + 2) / 4 for A = 486662.
-constexpr std::uint64_t kA24 = 121666;
 constexpr std::uint64_t kA = 486662;
 
 }  // namespace
 
 std::array<std::uint8_t, 32> montgomery_ladder(std::span<const std::uint8_t, 32> scalar,
                                                std::span<const std::uint8_t, 32> u) {
-  const Fe x1 = detail::fe_from_bytes(u);
-  Fe x2 = detail::fe_one();
-  Fe z2 = detail::fe_zero();
-  Fe x3 = x1;
-  Fe z3 = detail::fe_one();
-  std::uint64_t swap = 0;
-  for (int i = 255; i >= 0; --i) {
-    const std::uint64_t bit = (scalar[static_cast<std::size_t>(31 - i / 8)] >> (i % 8)) & 1;
-    swap ^= bit;
-    detail::fe_cswap(x2, x3, swap);
-    detail::fe_cswap(z2, z3, swap);
-    swap = bit;
-    // One differential addition and doubling (RFC 7748, section 5).
-    const Fe a = detail::fe_add(x2, z2);
-    const Fe b = detail::fe_sub(x2, z2);
-    const Fe c = detail::fe_add(x3, z3);
-    const Fe d = detail::fe_sub(x3, z3);
-    const Fe aa = detail::fe_sq(a);
-    const Fe bb = detail::fe_sq(b);
-    const Fe e = detail::fe_sub(aa, bb);
-    const Fe da = detail::fe_mul(d, a);
-    const Fe cb = detail::fe_mul(c, b);
-    x3 = detail::fe_sq(detail::fe_add(da, cb));
-    z3 = detail::fe_mul(x1, detail::fe_sq(detail::fe_sub(da, cb)));
-    x2 = detail::fe_mul(aa, bb);
-    z2 = detail::fe_mul(e, detail::fe_add(bb, detail::fe_mul_small(e, kA24)));
-  }
-  detail::fe_cswap(x2, x3, swap);
-  detail::fe_cswap(z2, z3, swap);
-  Fe out = detail::fe_mul(x2, detail::fe_invert(z2));
+  detail::ProjectiveU r = detail::ladder_projective(scalar, u);
   std::array<std::uint8_t, 32> bytes;
-  detail::fe_to_bytes(bytes, out);
-  secure_wipe(&x2, sizeof x2);
-  secure_wipe(&z2, sizeof z2);
-  secure_wipe(&x3, sizeof x3);
-  secure_wipe(&z3, sizeof z3);
-  secure_wipe(&out, sizeof out);
+  detail::normalize_batch(std::span<detail::ProjectiveU>(&r, 1),
+                          std::span<std::array<std::uint8_t, 32>>(&bytes, 1));
+  secure_wipe(&r, sizeof r);
   return bytes;
 }
 

@@ -77,6 +77,35 @@ std::vector<std::pair<U256, U256>> theta_limbs(const mpc::UcTag& tag, std::span<
   return out;
 }
 
+// The binary oracle over μ as its values come: the tag, then every value
+// 32 bytes big-endian, hashed in pieces rather than from one 32 KiB buffer.
+class MuStream {
+ public:
+  explicit MuStream(const mpc::UcTag& tag) : hash_(binary_hasher()) { hash_.update(tag); }
+  MuStream(const MuStream&) = delete;
+  MuStream& operator=(const MuStream&) = delete;
+  ~MuStream() { secure_wipe(piece_.data(), piece_.size()); }
+
+  void push(const U256& v) {
+    detail::store_be(piece_.data() + used_, v);
+    used_ += 32;
+    if (used_ == piece_.size()) flush();
+  }
+  crypto::Digest32 finish() {
+    flush();
+    return hash_.finalize();
+  }
+
+ private:
+  void flush() {
+    hash_.update(std::span<const std::uint8_t>(piece_.data(), used_));
+    used_ = 0;
+  }
+  crypto::Blake3 hash_;
+  std::array<std::uint8_t, 32 * 64> piece_{};
+  std::size_t used_ = 0;
+};
+
 U256 gadget_product(const ScalarMatrix& m, std::size_t col) {
   Wide acc;
   for (std::size_t j = 0; j < kRows; ++j) acc.add_product(to_u256(m.at(j, col)), detail::kGadget[j]);
@@ -130,41 +159,67 @@ Result<RvoleMessage, pellam::PellamError> decode_rvole_round_message(std::span<c
 
 // ---- Initialisation ----
 
-RvoleSenderPads rvole_sender_pads(ote::OteSenderRows& rows, std::size_t m) {
-  const std::size_t w = m + 2;
-  RvoleSenderPads pads{ScalarMatrix(kRows, w), ScalarMatrix(kRows, w)};
+RvoleSenderPadsBuilder::RvoleSenderPadsBuilder(ote::OteSenderRows& rows, std::size_t m)
+    : seeds_(2 * kRows), pads_{ScalarMatrix(kRows, m + 2), ScalarMatrix(kRows, m + 2)} {
   ote::OteSenderRow row;
   std::size_t j = 0;
   while (rows.next(row)) {
     LUMENAR_ASSERT(j < kRows, "More OT rows than the gadget has entries. Bug!");
-    stream_row(row.seed0.span(), w, pads.pad0, j);
-    stream_row(row.seed1.span(), w, pads.pad1, j);
+    seeds_[2 * j] = row.seed0;
+    seeds_[2 * j + 1] = row.seed1;
     ++j;
   }
   LUMENAR_ASSERT(j == kRows, "An RVOLE initialisation must read exactly 512 rows. Bug!");
-  return pads;
 }
 
-RvoleReceiverPads rvole_receiver_pads(ote::OteReceiverRows& rows, std::size_t m) {
-  const std::size_t w = m + 2;
-  RvoleReceiverPads pads;
-  pads.chosen = ScalarMatrix(kRows, w);
+void RvoleSenderPadsBuilder::expand(std::size_t begin, std::size_t end) {
+  LUMENAR_ASSERT(begin <= end && end <= kRows, "Pad rows out of range. Bug!");
+  const std::size_t w = pads_.pad0.cols();
+  for (std::size_t j = begin; j < end; ++j) {
+    stream_row(seeds_[2 * j].span(), w, pads_.pad0, j);
+    stream_row(seeds_[2 * j + 1].span(), w, pads_.pad1, j);
+  }
+}
+
+RvoleSenderPads RvoleSenderPadsBuilder::take() && { return std::move(pads_); }
+
+RvoleReceiverPadsBuilder::RvoleReceiverPadsBuilder(ote::OteReceiverRows& rows, std::size_t m) : seeds_(kRows) {
+  pads_.chosen = ScalarMatrix(kRows, m + 2);
   ote::OteReceiverRow row;
   std::size_t j = 0;
   Wide b;
   while (rows.next(row)) {
     LUMENAR_ASSERT(j < kRows, "More OT rows than the gadget has entries. Bug!");
-    pads.beta[j] = row.choice & 1;
-    stream_row(row.seed.span(), w, pads.chosen, j);
-    b.add_value(detail::and_bit(detail::kGadget[j], pads.beta[j]));
+    pads_.beta[j] = row.choice & 1;
+    seeds_[j] = row.seed;
+    b.add_value(detail::and_bit(detail::kGadget[j], pads_.beta[j]));
     ++j;
   }
   LUMENAR_ASSERT(j == kRows, "An RVOLE initialisation must read exactly 512 rows. Bug!");
   U256 sum = b.reduce();
-  pads.b = to_scalar(sum);
+  pads_.b = to_scalar(sum);
   secure_wipe(&sum, sizeof sum);
   secure_wipe(&b, sizeof b);
-  return pads;
+}
+
+void RvoleReceiverPadsBuilder::expand(std::size_t begin, std::size_t end) {
+  LUMENAR_ASSERT(begin <= end && end <= kRows, "Pad rows out of range. Bug!");
+  const std::size_t w = pads_.chosen.cols();
+  for (std::size_t j = begin; j < end; ++j) stream_row(seeds_[j].span(), w, pads_.chosen, j);
+}
+
+RvoleReceiverPads RvoleReceiverPadsBuilder::take() && { return std::move(pads_); }
+
+RvoleSenderPads rvole_sender_pads(ote::OteSenderRows& rows, std::size_t m) {
+  RvoleSenderPadsBuilder builder(rows, m);
+  builder.expand(0, kRows);
+  return std::move(builder).take();
+}
+
+RvoleReceiverPads rvole_receiver_pads(ote::OteReceiverRows& rows, std::size_t m) {
+  RvoleReceiverPadsBuilder builder(rows, m);
+  builder.expand(0, kRows);
+  return std::move(builder).take();
 }
 
 // ---- Round ----
@@ -223,7 +278,7 @@ Result<RvoleSenderRound, pellam::PellamWriteError> random_vole(RvoleSenderPads&&
     detail::store_be(e == 0 ? msg.eta0.data() : msg.eta1.data(), eta.reduce());
   }
 
-  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> mu(32 * 2 * kRows);
+  MuStream mu(tag);
   for (std::size_t j = 0; j < kRows; ++j) {
     for (std::size_t e = 0; e < 2; ++e) {
       Wide acc;
@@ -231,10 +286,10 @@ Result<RvoleSenderRound, pellam::PellamWriteError> random_vole(RvoleSenderPads&&
       for (std::size_t i = 0; i < m; ++i) {
         acc.add_product(e == 0 ? theta[i].first : theta[i].second, to_u256(own.pad0.at(j, i)));
       }
-      detail::store_be(mu.data() + 32 * (2 * j + e), acc.reduce());
+      mu.push(acc.reduce());
     }
   }
-  msg.digest = rvole_binary_ro(tag, mu);
+  msg.digest = mu.finish();
   return out;
 }
 
@@ -258,29 +313,31 @@ Result<std::vector<crypto::Scalar>, BaseOtError> rvole_receiver_round(RvoleRecei
   const U256 eta[2] = {detail::reduce_once(detail::load_be(message.eta0.data())),
                        detail::reduce_once(detail::load_be(message.eta1.data()))};
 
-  ScalarMatrix big_w(kRows, m);
-  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> mu(32 * 2 * kRows);
+  // Row by row: W[j] = chosen[j] + β_j τ[j] feeds μ'[j] and the gadget
+  // products of d at once, so W is never stored whole.
+  std::vector<U256, WipingAllocator<U256>> w_row(m);
+  std::vector<Wide, WipingAllocator<Wide>> d_sums(m);
+  MuStream mu(tag);
   for (std::size_t j = 0; j < kRows; ++j) {
     const std::uint64_t beta = own.beta[j] & 1;
     for (std::size_t i = 0; i < m; ++i) {
-      big_w.at(j, i) = to_words(detail::add(to_u256(own.chosen.at(j, i)), detail::and_bit(tau(j, i), beta)));
+      w_row[i] = detail::add(to_u256(own.chosen.at(j, i)), detail::and_bit(tau(j, i), beta));
+      d_sums[i].add_product(w_row[i], detail::kGadget[j]);
     }
     for (std::size_t e = 0; e < 2; ++e) {
       const U256 z = detail::add(to_u256(own.chosen.at(j, m + e)), detail::and_bit(tau(j, m + e), beta));
       Wide acc;
       acc.add_value(detail::sub(z, detail::and_bit(eta[e], beta)));
-      for (std::size_t i = 0; i < m; ++i) {
-        acc.add_product(e == 0 ? theta[i].first : theta[i].second, to_u256(big_w.at(j, i)));
-      }
-      detail::store_be(mu.data() + 32 * (2 * j + e), acc.reduce());
+      for (std::size_t i = 0; i < m; ++i) acc.add_product(e == 0 ? theta[i].first : theta[i].second, w_row[i]);
+      mu.push(acc.reduce());
     }
   }
-  const crypto::Digest32 digest = rvole_binary_ro(tag, mu);
+  const crypto::Digest32 digest = mu.finish();
   if (!constant_time_equal(digest, message.digest)) return Err(BaseOtError(BaseOtError::CheckFailed));
 
   std::vector<crypto::Scalar> d;
   d.reserve(m);
-  for (std::size_t i = 0; i < m; ++i) d.push_back(to_scalar(gadget_product(big_w, i)));
+  for (std::size_t i = 0; i < m; ++i) d.push_back(to_scalar(d_sums[i].reduce()));
   return d;
 }
 

@@ -80,7 +80,7 @@ asio::awaitable<Result<std::vector<PreSignature>, PresignError>> presign(mpc::Ex
     senders.push_back(std::move(init_state.sender));
     receivers.push_back(std::move(init_state.receiver));
   }
-  auto c = collect_rvole_outputs(std::move(senders), k, zeta);
+  auto c = co_await collect_rvole_outputs_async(std::move(senders), k, zeta);
   if (!c.ok()) co_return Err(communication(std::move(c).error()));
 
   for (const auto& [peer, cs] : c.value()) {

@@ -2,14 +2,17 @@
 // across, and every kind of bad message the protocol can meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/random.hpp"
 #include "ecdsa/base_ot.hpp"
 #include "mpc_infra/uc_tag.hpp"
+#include "ot/ladder_ifma.hpp"
 #include "pellam/pellam.hpp"
 
 namespace lumenar::ecdsa::ot {
@@ -186,6 +189,91 @@ TEST(BaseOt, ReceiverChecksBothPublicKeys) {
       EXPECT_EQ(r.error().to_string(), "Point is on the wrong curve") << c.name;
     }
   }
+}
+
+// The batch as the protocol states it, one OT after another with the plain
+// ladder (checked against RFC 7748 and an affine reference in ladder_test),
+// against the batched sides driven in index ranges out of order: with the
+// vector ladders where the processor has them, and with the portable path.
+class BaseOtPaths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::set_ifma_enabled(GetParam()); }
+  void TearDown() override { detail::set_ifma_enabled(true); }
+};
+INSTANTIATE_TEST_SUITE_P(VectorOrPortable, BaseOtPaths, ::testing::Bool());
+
+TEST_P(BaseOtPaths, RangesInAnyOrderMatchThePlainProtocol) {
+  const mpc::UcTag tau = test_tag();
+  const std::array<std::uint8_t, 32> six = {6};
+  const std::array<std::uint8_t, 32> three = {3};
+  auto key_of = [](const mpc::UcTag& tag, const std::array<std::uint8_t, 32>& dh) {
+    crypto::Blake3 h = crypto::Blake3::derive_key(kOtKeyContext);
+    h.update(tag);
+    h.update(dh);
+    return h.finalize();
+  };
+  auto bytes_of = [](const SecretArray<32>& key) {
+    crypto::Digest32 d;
+    std::copy(key.begin(), key.end(), d.begin());
+    return d;
+  };
+
+  // Reference draws and messages.
+  auto ref_rng = rng_of(11);
+  std::array<std::array<std::uint8_t, 32>, kBatchOtCount> a;
+  std::array<std::uint8_t, kBatchOtCount> t;
+  std::array<std::uint8_t, kBatchOtCount> c;
+  Bytes programs;
+  for (std::size_t i = 0; i < kBatchOtCount; ++i) {
+    ref_rng.fill(a[i]);
+    a[i][0] &= 0x7f;
+    t[i] = static_cast<std::uint8_t>(ref_rng.next_u32() >> 31);
+    const auto pub = montgomery_ladder(a[i], t[i] ? six : three);
+    c[i] = static_cast<std::uint8_t>(ref_rng.next_u32() >> 31);
+    const auto s = popf_evaluate(eke_popf(tau, i), pub, c[i]);
+    programs.insert(programs.end(), s.begin(), s.end());
+  }
+  auto ref_sender_rng = rng_of(12);
+  std::array<std::uint8_t, 32> b;
+  ref_sender_rng.fill(b);
+  b[0] &= 0x7f;
+  const auto b_curve = montgomery_ladder(b, six);
+  const auto b_twist = montgomery_ladder(b, three);
+
+  auto rng_r = rng_of(11);
+  auto rng_s = rng_of(12);
+  auto receiver = BatchOtReceiver::draw(tau, rng_r);
+  BatchOtSender sender(tau, rng_s);
+  const std::pair<std::size_t, std::size_t> ranges[] = {{96, 128}, {0, 5}, {40, 96}, {5, 40}};
+  for (const auto& [from, to] : ranges) receiver.compute_programs(from, to);
+  EXPECT_EQ(receiver.message().programs, programs);
+  EXPECT_EQ(sender.message().b_curve.bytes, b_curve);
+  EXPECT_EQ(sender.message().b_twist.bytes, b_twist);
+
+  ASSERT_TRUE(receiver.accept(sender.message()).ok());
+  ASSERT_TRUE(sender.accept(receiver.message()).ok());
+  for (const auto& [from, to] : ranges) {
+    receiver.derive_keys(from, to);
+    sender.derive_keys(from, to);
+  }
+  const auto r = std::move(receiver).take_output();
+  const auto s = std::move(sender).take_output();
+  for (std::size_t i = 0; i < kBatchOtCount; ++i) {
+    const PopfKeys keys = eke_popf(tau, i);
+    const std::span<const std::uint8_t, 32> program(programs.data() + 32 * i, 32);
+    const auto k0 = key_of(ot_tag(tau, static_cast<std::uint32_t>(i), 0),
+                           montgomery_ladder(b, popf_evaluate(keys, program, 0)));
+    const auto k1 = key_of(ot_tag(tau, static_cast<std::uint32_t>(i), 1),
+                           montgomery_ladder(b, popf_evaluate(keys, program, 1)));
+    ASSERT_EQ(bytes_of(s.keys[i].key0), k0) << i;
+    ASSERT_EQ(bytes_of(s.keys[i].key1), k1) << i;
+    const auto chosen = key_of(ot_tag(tau, static_cast<std::uint32_t>(i), c[i]),
+                               montgomery_ladder(a[i], t[i] ? b_curve : b_twist));
+    ASSERT_EQ(bytes_of(r.records[i].key), chosen) << i;
+    ASSERT_EQ(r.records[i].choice, c[i]) << i;
+  }
+  EXPECT_EQ(r.batch_hash, batch_hash(b_curve, b_twist, programs));
+  EXPECT_EQ(s.batch_hash, r.batch_hash);
 }
 
 // Values made with /usr/bin/python3: BLAKE3 by `b3sum --derive-key`, ChaCha20

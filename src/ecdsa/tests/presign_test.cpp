@@ -1,7 +1,8 @@
 // Nonce commitments and presignature assembly: presigning run end to end
-// between 2, 3 and 5 signers (signer initialisation, zero shares, nonce
-// commitments beside the random-VOLE initialisations, presign messages and
-// their checks, openings beside the random-VOLE receiver rounds, assembly),
+// between 2, 3 and 5 signers by the signing handler's own steps (signer
+// initialisation, then `presign`: zero shares, nonce commitments beside the
+// random-VOLE initialisations, presign messages and their checks, openings
+// beside the random-VOLE receiver rounds, assembly),
 // with the shares checked against what they must add up to and the result
 // turned into a signature that libsecp256k1 verifies. Then assembly on its
 // own, the opening's decoding, and a peer that opens something else.
@@ -25,11 +26,8 @@
 #include "ecdsa/sign/labels.hpp"
 #include "ecdsa/sign/nonce_commitment.hpp"
 #include "ecdsa/sign/presignature.hpp"
-#include "ecdsa/sign/rvole_session.hpp"
-#include "ecdsa/sign/signer_setup.hpp"
+#include "ecdsa/sign/sign.hpp"
 #include "mpc_infra/commit.hpp"
-#include "mpc_infra/join.hpp"
-#include "mpc_infra/zero_shares.hpp"
 #include "pellam/pellam.hpp"
 #include "signing_harness.hpp"
 
@@ -71,114 +69,19 @@ DealtKey deal(std::uint16_t t, std::uint16_t n, std::uint8_t seed) {
   return key;
 }
 
-// λ_i over `ids`, written out: Π_{j≠i} j / (j − i).
-Scalar lagrange_at_zero(PartyId own, std::span<const PartyId> ids) {
-  Scalar num = Scalar::one();
-  Scalar den = Scalar::one();
-  for (PartyId j : ids) {
-    if (j == own) continue;
-    num *= scalar_of(j.value());
-    den *= scalar_of(j.value()) - scalar_of(own.value());
-  }
-  return num * den.invert();
-}
-
-// What one signer ends presigning with, and the secrets behind it.
+// What one signer ends presigning with.
 struct PresignRecord {
   std::vector<PreSignature> presignatures;
-  std::vector<Scalar> zeta;
 };
 
-// Presigning as the signing protocol runs it, over the given key share.
+// Signer initialisation, then presigning as the signing handler runs it.
 asio::awaitable<Result<PresignRecord, BoxedError>> presign_run(Executor root, KeyPair key, std::size_t count) {
-  auto init = mpc::child_executor(root, kSignerInitLabel);
-  auto setup = co_await signer_pairwise_setup(mpc::child_executor(init, kSampleZetasLabel),
-                                              mpc::child_executor(init, kRvolesInitLabel));
+  auto setup = co_await signer_init(mpc::child_executor(root, kSignerInitLabel));
   if (!setup.ok()) co_return Err(BoxedError(std::move(setup).error()));
-
-  auto presign = mpc::child_executor(root, kPresignLabel);
-  const PartyId own = presign.party_id();
-  const std::vector<PartyId> ids(presign.parties().begin(), presign.parties().end());
-  std::vector<Scalar> k, phi;
-  for (std::size_t v = 0; v < count; ++v) k.push_back(Scalar::random(presign.rng()));
-  for (std::size_t v = 0; v < count; ++v) phi.push_back(Scalar::random(presign.rng()));
-  NoncePoints own_nonces;
-  for (const Scalar& kv : k) own_nonces.points.push_back(Point::mul_generator(kv));
-  const std::vector<Point> own_points = own_nonces.points;
-
-  auto streams = mpc::obtain_zero_shares(presign, setup->seeds, presign.tag());
-  const Scalar lambda = lagrange_at_zero(own, ids);
-  std::vector<Scalar> zeta;
-  for (std::size_t v = 0; v < count; ++v) zeta.push_back(lambda * key.secret_share + mpc::next_zero_share(streams, own));
-
-  auto commit = mpc::child_executor(presign, kCommitNonceLabel);
-  auto samples = mpc::child_executor(presign, kAliceBobSamplesLabel);
-  auto first = co_await mpc::join(presign_commit_phase(std::move(commit), std::move(own_nonces)),
-                                  rvole_init_all_peers(samples, setup->ote, 2 * count));
-  if (!first.ok()) co_return Err(BoxedError(std::move(first).error()));
-  auto& [commitments, inits] = first.value();
-
-  std::vector<RvoleSenderState> senders;
-  std::vector<RvoleReceiverState> receivers;
-  mpc::PartyMap<Scalar> b;
-  for (auto& init_state : inits) {
-    b.insert(init_state.peer, init_state.receiver.b());
-    senders.push_back(std::move(init_state.sender));
-    receivers.push_back(std::move(init_state.receiver));
-  }
-  auto c = collect_rvole_outputs(std::move(senders), k, zeta);
-  if (!c.ok()) co_return c.take_error();
-
-  for (const auto& [peer, cs] : c.value()) {
-    PresignMessage message;
-    for (std::size_t v = 0; v < count; ++v) {
-      message.entries.push_back(PresignEntry{Point::mul_generator(cs[2 * v]), Point::mul_generator(cs[2 * v + 1]),
-                                             Point::mul_generator(zeta[v]), phi[v] - *b.get(peer)});
-    }
-    if (auto sent = mpc::send_to_party(presign, peer, message); !sent.ok()) co_return sent.take_error();
-  }
-
-  auto round = co_await presign_commit_round(std::move(commitments), std::move(receivers));
-  if (!round.ok()) co_return Err(BoxedError(std::move(round).error()));
-  auto messages = co_await mpc::collect_party_map(mpc::receive_from_others<PresignMessage>(presign));
-  if (!messages.ok()) co_return messages.take_error();
-
-  // The checks of presigning, which every peer's values must pass before assembly.
-  Point sum_public = Point::identity();
-  for (std::size_t v = 0; v < count; ++v) sum_public += Point::mul_generator(zeta[v]);
-  for (const auto& [peer, message] : messages.value()) {
-    const auto& opened = *round->openings.get(peer);
-    const auto& d = *round->receiver_outputs.get(peer);
-    if (opened.size() != count || message.entries.size() != count) {
-      co_return Err(BoxedError(PresignError::make<PresignError::MaliciousMessage>(peer)));
-    }
-    for (std::size_t v = 0; v < count; ++v) {
-      const PresignEntry& e = message.entries[v];
-      const Scalar& bj = *b.get(peer);
-      if (!(Point::mul_generator(d[2 * v]) == opened[v] * bj - e.gamma_u) ||
-          !(Point::mul_generator(d[2 * v + 1]) == e.public_share * bj - e.gamma_v)) {
-        co_return Err(BoxedError(PresignError::make<PresignError::MaliciousMessage>(peer)));
-      }
-      if (count == 1) sum_public += e.public_share;
-    }
-  }
-  if (count == 1 && !(sum_public == key.public_key)) {
-    co_return Err(BoxedError(PresignError(PresignError::GlobalCheckFailed)));
-  }
-
-  const PresignAssemblyInputs inputs{
-      .own_nonce_points = own_points,
-      .peer_nonce_points = round->openings,
-      .phi = phi,
-      .peer_messages = messages.value(),
-      .sender_outputs = c.value(),
-      .receiver_outputs = round->receiver_outputs,
-      .k = k,
-      .zeta = zeta,
-      .key_pair = key,
-      .signer_count = mpc::NumberOfParties::create(static_cast<std::uint16_t>(ids.size())).value(),
-  };
-  co_return PresignRecord{assemble_presignatures(inputs, 0, count), std::move(zeta)};
+  auto presignatures =
+      co_await presign(mpc::child_executor(root, kPresignLabel), std::move(setup).value(), key, count);
+  if (!presignatures.ok()) co_return Err(BoxedError(std::move(presignatures).error()));
+  co_return PresignRecord{std::move(presignatures).value()};
 }
 
 struct PresignCase {
@@ -214,19 +117,19 @@ TEST_P(PresignSessionTest, SharesAddUpAndSignWithTheKey) {
     records.push_back(&o.protocol->value());
   }
   for (std::size_t v = 0; v < pc.count; ++v) {
-    Scalar k, phi, u, vshare, zeta;
+    Scalar k, phi, u, vshare;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const PreSignature& p = records[i]->presignatures[v];
       k += p.k;
       phi += p.phi;
       u += p.u;
       vshare += p.v;
-      zeta += records[i]->zeta[v];
       EXPECT_EQ(p.keyshare_hash, keyshare_hash(key.shares[i]));
       EXPECT_EQ(p.required.value(), pc.parties);
     }
-    EXPECT_TRUE(zeta == key.secret) << "the zeta shares add up to the key";
+    EXPECT_FALSE(phi.is_zero());
     EXPECT_TRUE(u == k * phi);
+    // The zeta shares add up to the key exactly when the v shares add up to sk·φ.
     EXPECT_TRUE(vshare == key.secret * phi);
     for (const auto* r : records) EXPECT_TRUE(r->presignatures[v].r == Point::mul_generator(k));
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -154,12 +155,30 @@ crypto::Digest32 batch_hash(std::span<const std::uint8_t, 32> b_curve, std::span
                             std::span<const std::uint8_t> programs);
 
 // ---- The two sides ----
+//
+// The heavy part of each side (the curve multiplications, with the key
+// derivations that follow them) comes in index ranges that touch disjoint
+// entries, so a driver may run the ranges of one batch on several threads:
+//
+//   auto receiver = BatchOtReceiver::draw(tau, rng);       // every random draw, in order
+//   for each range [b, e) of [0, kBatchOtCount): receiver.compute_programs(b, e);
+//   send(receiver.message());
+//   receiver.accept(keys);                                  // checks, builds the bases' tables
+//   for each range: receiver.derive_keys(b, e);
+//   auto out = std::move(receiver).take_output();
+//
+// The results do not depend on how the indices are cut into ranges. The
+// all-in-one forms (the constructors and finish) run every range in turn.
 
 // The batch-OT receiver (the OT-extension sender). Draws, per OT, 32 bytes
 // for a_i, a 32-bit value for the curve flag and one for the choice bit.
 class BatchOtReceiver {
  public:
   BatchOtReceiver(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng);
+  // The secrets alone; message() is complete once compute_programs has
+  // covered every index.
+  static BatchOtReceiver draw(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng);
+  void compute_programs(std::size_t begin, std::size_t end);
 
   const BatchOtPrograms& message() const noexcept { return message_; }
 
@@ -168,11 +187,24 @@ class BatchOtReceiver {
   // The same from the raw payload: a decoding error is a CommunicationError.
   Result<BaseOtReceiverOutput, OtMessageError> finish_payload(std::span<const std::uint8_t> payload) &&;
 
+  // finish in steps: accept the keys (refused as finish refuses them), the
+  // keys of every index range, then the output.
+  Result<void, OtMessageError> accept(const BatchOtPublicKeys& keys);
+  void derive_keys(std::size_t begin, std::size_t end);
+  BaseOtReceiverOutput take_output() &&;
+
+  BatchOtReceiver(BatchOtReceiver&&) noexcept;
+  BatchOtReceiver& operator=(BatchOtReceiver&&) noexcept;
+  ~BatchOtReceiver();
+
  private:
+  struct Secrets;
+  struct Finish;
+  BatchOtReceiver(const mpc::UcTag& tau, crypto::ChaCha8Rng& rng, int);
+
   mpc::UcTag tau_;
-  std::array<SecretArray<32>, kBatchOtCount> scalars_;
-  std::array<std::uint8_t, kBatchOtCount> on_curve_;  // t_i
-  std::array<std::uint8_t, kBatchOtCount> choices_;   // c_i
+  std::unique_ptr<Secrets> secrets_;
+  std::unique_ptr<Finish> finish_;
   BatchOtPrograms message_;
 };
 
@@ -188,10 +220,21 @@ class BatchOtSender {
   Result<BaseOtSenderKeys, OtMessageError> finish(const BatchOtPrograms& programs) &&;
   Result<BaseOtSenderKeys, OtMessageError> finish_payload(std::span<const std::uint8_t> payload) &&;
 
+  // finish in steps, as for the receiver.
+  Result<void, OtMessageError> accept(BatchOtPrograms programs);
+  void derive_keys(std::size_t begin, std::size_t end);
+  BaseOtSenderKeys take_output() &&;
+
+  BatchOtSender(BatchOtSender&&) noexcept;
+  BatchOtSender& operator=(BatchOtSender&&) noexcept;
+  ~BatchOtSender();
+
  private:
   mpc::UcTag tau_;
   SecretArray<32> scalar_;
   BatchOtPublicKeys message_;
+  BatchOtPrograms programs_;
+  std::unique_ptr<BaseOtSenderKeys> out_;
 };
 
 }  // namespace lumenar::ecdsa::ot

@@ -3,7 +3,7 @@
 // Every party deals a random polynomial of degree t-1, sends one evaluation
 // to every other party and sums what it receives into its share; it then
 // publishes its public share with a committed proof of knowledge of the
-// share ("DLComZK"), and every party checks that all public shares lie on
+// share ("DLComZK", ecdsa/dlog_proof.hpp), and every party checks that all public shares lie on
 // one polynomial of degree t-1. The same sub-protocol serves refresh,
 // resharing and import with a chosen constant term.
 #pragma once
@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "base/result.hpp"
 #include "crypto/secp256k1.hpp"
+#include "ecdsa/dlog_proof.hpp"
 #include "ecdsa/errors.hpp"
 #include "ecdsa/keypair.hpp"
 #include "mpc_infra/executor.hpp"
@@ -39,18 +40,6 @@ inline constexpr std::string_view kDlogCommitLabel = "DLComZK to Com";
 // to different peers without any local check noticing. Every party compares
 // a digest of its public-share table with everyone else's.
 inline constexpr std::string_view kPublicShareEchoLabel = "DLComZK public share echo";
-// BLAKE3 key-derivation context of the proof challenge.
-inline constexpr std::string_view kDlogChallengeContext = "KARVO ZKPOK DLOG PROOF V0";
-
-// The opening of a committed discrete-log proof: X = x·G, K = k·G, z = k + c·x.
-// 98 bytes on the wire.
-struct DlogOpening {
-  crypto::Point public_share;
-  crypto::Point nonce_point;
-  crypto::Scalar response;
-
-  LUMENAR_PELLAM_FIELDS(public_share, nonce_point, response)
-};
 
 // The coefficients [a_0, a_1 .. a_{t-1}]: the given constant term, then
 // `random_count` scalars drawn in order from `rng`.
@@ -58,13 +47,6 @@ std::vector<crypto::Scalar> sample_polynomial(const crypto::Scalar& constant, st
                                               crypto::ChaCha8Rng& rng);
 // Horner's rule at the scalar of `id`.
 crypto::Scalar evaluate_polynomial_at_party(std::span<const crypto::Scalar> coefficients, mpc::PartyId id);
-
-// The challenge over the proof instance's tag, the prover, X and K,
-// reduced once modulo n.
-crypto::Scalar dlog_challenge(const mpc::UcTag& proof_tag, mpc::PartyId prover, const crypto::Point& public_share,
-                              const crypto::Point& nonce_point);
-// z·G == c·X + K for the challenge of `prover`.
-bool verify_dlog_proof(const DlogOpening& opening, const mpc::UcTag& proof_tag, mpc::PartyId prover);
 
 // The group key when the public shares of `parties` (ascending, distinct)
 // all lie on one polynomial of degree t-1: its value at zero. Nullopt when

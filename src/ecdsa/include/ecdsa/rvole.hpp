@@ -26,6 +26,7 @@
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 #include "crypto/secp256k1.hpp"
+#include "ecdsa/block_cache.hpp"
 #include "ecdsa/errors.hpp"
 #include "ecdsa/ote.hpp"
 #include "mpc_infra/uc_tag.hpp"
@@ -81,7 +82,7 @@ class ScalarMatrix {
 
  private:
   std::size_t cols_ = 0;
-  std::vector<ScalarWords, WipingAllocator<ScalarWords>> data_;
+  std::vector<ScalarWords, BlockAllocator<ScalarWords>> data_;
 };
 
 // Σ over r from r0 to min(r1, r0 + 512) - 1 of M[r][col] · g_(r - r0); 0 when r0 >= r1.
@@ -103,7 +104,7 @@ crypto::Digest32 rvole_binary_ro(const mpc::UcTag& tag, std::span<const std::uin
 // Decoding checks every scalar below n and charges 32·N bytes to the heap budget.
 struct RvoleMessage {
   std::uint32_t width = 0;
-  std::vector<std::uint8_t> corrections;  // N scalars, 32 bytes big-endian each
+  std::vector<std::uint8_t, BlockAllocator<std::uint8_t>> corrections;  // N scalars, 32 bytes big-endian each
   std::array<std::uint8_t, 32> eta0{};
   std::array<std::uint8_t, 32> eta1{};
   std::array<std::uint8_t, 32> digest{};
@@ -132,6 +133,32 @@ struct RvoleReceiverPads {
 // Reads all 512 rows; m is the vector width (w = m + 2).
 RvoleSenderPads rvole_sender_pads(ote::OteSenderRows& rows, std::size_t m);
 RvoleReceiverPads rvole_receiver_pads(ote::OteReceiverRows& rows, std::size_t m);
+
+// The same in steps: the rows are read in order (their hashing is
+// sequential), then the seeds' streams expand into matrix rows over any
+// cut of [0, 512) into ranges, on as many threads, and the result is the
+// same as the one-call forms'.
+class RvoleSenderPadsBuilder {
+ public:
+  RvoleSenderPadsBuilder(ote::OteSenderRows& rows, std::size_t m);
+  void expand(std::size_t begin, std::size_t end);
+  RvoleSenderPads take() &&;
+
+ private:
+  std::vector<SecretArray<16>, BlockAllocator<SecretArray<16>>> seeds_;  // s_j0, s_j1 for every j
+  RvoleSenderPads pads_;
+};
+
+class RvoleReceiverPadsBuilder {
+ public:
+  RvoleReceiverPadsBuilder(ote::OteReceiverRows& rows, std::size_t m);
+  void expand(std::size_t begin, std::size_t end);
+  RvoleReceiverPads take() &&;
+
+ private:
+  std::vector<SecretArray<16>, BlockAllocator<SecretArray<16>>> seeds_;  // the seed of every j
+  RvoleReceiverPads pads_;
+};
 
 // ---- The round ----
 

@@ -74,6 +74,12 @@ Result<RvoleOutput, BoxedError> random_vole(RvoleSenderState&& state, std::span<
 Result<mpc::PartyMap<std::vector<crypto::Scalar>>, BoxedError> collect_rvole_outputs(
     std::vector<RvoleSenderState>&& states, std::span<const crypto::Scalar> k, std::span<const crypto::Scalar> zeta);
 
+// collect_rvole_outputs with the rounds of all peers computed side by side
+// off the session's strand; the messages go out in the order given, and the
+// results are the same.
+boost::asio::awaitable<Result<mpc::PartyMap<std::vector<crypto::Scalar>>, BoxedError>> collect_rvole_outputs_async(
+    std::vector<RvoleSenderState>&& states, std::span<const crypto::Scalar> k, std::span<const crypto::Scalar> zeta);
+
 // The receiver's round for one peer: waits for the sender's message, checks
 // it and returns d. The instance is dropped in every outcome.
 boost::asio::awaitable<Result<RvoleOutput, BaseOtError>> rvole_receiver_round(RvoleReceiverState state);
