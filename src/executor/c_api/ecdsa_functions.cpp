@@ -102,9 +102,14 @@ DoubleTaskBody ecdsa_import_recipient_task(Room room, std::uint16_t threshold, n
 
 // Every check has passed: the runtime (built by the first call), then the
 // task, detached. Its inputs are moved in; nothing of the caller's is kept.
-void start(boost::asio::awaitable<void> task) {
+void start(SingleTaskBody body, SingleResultCallback callback, void* ctx) {
   runtime_once_init();
-  spawn_on_engine_runtime(std::move(task));
+  spawn_on_engine_runtime(single_task(std::move(body), callback, ctx));
+}
+
+void start(DoubleTaskBody body, DoubleResultCallback callback, void* ctx) {
+  runtime_once_init();
+  spawn_on_engine_runtime(double_task(std::move(body), callback, ctx));
 }
 
 }  // namespace
@@ -124,11 +129,11 @@ extern "C" ResultFFI karvo_ecdsa_keygen(uint16_t n, uint16_t t, ConstStr keygen_
     auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
     auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(ecdsa_keygen_task(std::move(where), KeygenParams{.n = n,
-                                                                        .t = t,
-                                                                        .own_keypair = std::move(keypair),
-                                                                        .keygen_ids = std::move(ids)}),
-                      callback, ctx));
+    start(ecdsa_keygen_task(std::move(where), KeygenParams{.n = n,
+                                                           .t = t,
+                                                           .own_keypair = std::move(keypair),
+                                                           .keygen_ids = std::move(ids)}),
+          callback, ctx);
     return {};
   });
 }
@@ -141,7 +146,7 @@ extern "C" ResultFFI karvo_ecdsa_sign(ConstStr secret_share, ConstStr msg_hash, 
     EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
     auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
     LUMENAR_TRY(check_callback(callback));
-    start(single_task(ecdsa_sign_task(std::move(where), std::move(share), hash, std::move(path)), callback, ctx));
+    start(ecdsa_sign_task(std::move(where), std::move(share), hash, std::move(path)), callback, ctx);
     return {};
   });
 }
@@ -152,7 +157,7 @@ extern "C" ResultFFI karvo_ecdsa_refresh(ConstStr secret_share, ::RoomArgs room,
     Room where = LUMENAR_TRY(read_room(room));
     EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(ecdsa_refresh_task(std::move(where), std::move(share)), callback, ctx));
+    start(ecdsa_refresh_task(std::move(where), std::move(share)), callback, ctx);
     return {};
   });
 }
@@ -166,9 +171,8 @@ extern "C" ResultFFI karvo_ecdsa_reshare_new_party(uint16_t new_threshold, Const
     auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
     auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(
-        ecdsa_reshare_new_party_task(std::move(where), new_threshold, std::move(keypair), std::move(ids)), callback,
-        ctx));
+    start(ecdsa_reshare_new_party_task(std::move(where), new_threshold, std::move(keypair), std::move(ids)), callback,
+          ctx);
     return {};
   });
 }
@@ -182,9 +186,8 @@ extern "C" ResultFFI karvo_ecdsa_reshare_remaining_party(uint16_t new_threshold,
     EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
     auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(
-        ecdsa_reshare_remaining_party_task(std::move(where), new_threshold, std::move(share), std::move(ids)),
-        callback, ctx));
+    start(ecdsa_reshare_remaining_party_task(std::move(where), new_threshold, std::move(share), std::move(ids)),
+          callback, ctx);
     return {};
   });
 }
@@ -196,7 +199,7 @@ extern "C" ResultFFI karvo_ecdsa_export_full_private_key(ConstStr secret_share, 
     EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
     const auto target = LUMENAR_TRY(read_export_to(export_to));
     LUMENAR_TRY(check_callback(callback));
-    start(single_task(ecdsa_export_task(std::move(where), std::move(share), target), callback, ctx));
+    start(ecdsa_export_task(std::move(where), std::move(share), target), callback, ctx);
     return {};
   });
 }
@@ -210,8 +213,8 @@ extern "C" ResultFFI karvo_ecdsa_import_private_key_recipient(uint16_t threshold
     auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
     auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(ecdsa_import_recipient_task(std::move(where), threshold, std::move(keypair), std::move(ids)),
-                      callback, ctx));
+    start(ecdsa_import_recipient_task(std::move(where), threshold, std::move(keypair), std::move(ids)), callback,
+          ctx);
     return {};
   });
 }
@@ -228,9 +231,9 @@ extern "C" ResultFFI karvo_ecdsa_import_private_key_importer(uint16_t threshold,
     auto key = LUMENAR_TRY(read_private_key(private_key));
     auto chain_code = LUMENAR_TRY(read_chaincode(chaincode));
     LUMENAR_TRY(check_callback(callback));
-    start(double_task(ecdsa_import_importer_task(std::move(where), threshold, std::move(key), chain_code,
-                                                 std::move(keypair), std::move(ids)),
-                      callback, ctx));
+    start(ecdsa_import_importer_task(std::move(where), threshold, std::move(key), chain_code, std::move(keypair),
+                                     std::move(ids)),
+          callback, ctx);
     if (chain_code) secure_wipe(chain_code->data(), chain_code->size());
     return {};
   });

@@ -8,7 +8,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/fatal.hpp"
 #include "executor/c_api.hpp"
@@ -100,10 +102,16 @@ void spawn_on_engine_runtime(boost::asio::awaitable<void> task) {
 }
 
 // ---- Task frame ----
+//
+// Each frame's first step is a trip through the pool: a caller on an engine
+// thread (one that starts its next operation from a callback) would
+// otherwise run the task, and maybe its callback, inside its own call. The
+// trip is inside the frame, so even its failure gets the callback.
 
 boost::asio::awaitable<void> single_task(SingleTaskBody body, SingleResultCallback callback, void* ctx) {
   ResultFFI failure{};
   try {
+    co_await boost::asio::post(boost::asio::use_awaitable);
     Result<TaskText, FfiError> outcome = co_await std::move(body);
     if (outcome) {
       const auto [ptr, len] = borrowed(*outcome);
@@ -120,6 +128,7 @@ boost::asio::awaitable<void> single_task(SingleTaskBody body, SingleResultCallba
 boost::asio::awaitable<void> double_task(DoubleTaskBody body, DoubleResultCallback callback, void* ctx) {
   ResultFFI failure{};
   try {
+    co_await boost::asio::post(boost::asio::use_awaitable);
     Result<std::pair<TaskText, TaskText>, FfiError> outcome = co_await std::move(body);
     if (outcome) {
       const auto [first, first_len] = borrowed(outcome->first);

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "crypto/hex.hpp"
 #include "executor/c_api.hpp"
 #include "relay_process.hpp"
+#include "server_tools/trust.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
@@ -467,6 +469,43 @@ TEST(CApiEcdsaValidation, MoreInputsOfEachArgument) {
   for (const auto& line : log.lines()) expect_no_secret_in(line);
 }
 
+// The null lists carry the bare record as context, not a string's read error.
+TEST(CApiEcdsaValidation, NullListsLogTheBareRecord) {
+  LogCapture log;
+  struct Case {
+    const char* name;
+    std::function<void(Args&)> change;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"keygen_ids", [](Args& a) { a.ids_null_count = 3; },
+       "Logic Error: display: Error Kind: Invalid keygenId, Context: Received a slice with null pointer, but length: "
+       "3, debug: Error { kind: InvalidKeygenId, inner: Some(NullPointerNonNullLength { len: 3 }) }"},
+      {"derivation_path",
+       [](Args& a) {
+         a.function = KARVO_CHECK_SIGN;
+         a.path_null_count = 2;
+       },
+       "Logic Error: display: Error Kind: Invalid derivation path: elements must be between 0 and ((2^31) - 1), "
+       "Context: Received a slice with null pointer, but length: 2, debug: Error { kind: InvalidDerivationElement, "
+       "inner: Some(NullPointerNonNullLength { len: 2 }) }"},
+      {"host", [](Args& a) { a.host = {"abcd", true}; },
+       "Logic Error: display: Error Kind: Invalid host URL, Context: Received a slice with null pointer, but length: "
+       "4, debug: Error { kind: InvalidHostUrl, inner: Some(NullPointerNonNullLength(NullPointerNonNullLength { len: "
+       "4 })) }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args a;
+    c.change(a);
+    CheckDelivery delivery;
+    const std::size_t lines = log.lines().size();
+    EXPECT_NE(call(a, delivery.get()).code, 0);
+    ASSERT_EQ(log.lines().size(), lines + 1);
+    EXPECT_EQ(log.lines().back(), c.line);
+  }
+}
+
 // ============================================================================
 // Tasks: one callback per accepted call
 // ============================================================================
@@ -530,6 +569,115 @@ TEST(CApiEcdsaTasks, ExactlyOneCallbackAlsoWhenItComesBeforeTheReturn) {
   }
   // Which way each call went is the scheduler's; every one got one callback.
   RecordProperty("callbacks_before_return", early);
+}
+
+// A caller that starts its next operation from inside a callback calls from
+// an engine thread. Its new callback must still come from the pool, not from
+// inside the call it is making (where the caller may hold its own locks).
+thread_local bool t_inside_call = false;
+
+struct Chain {
+  std::mutex m;
+  std::condition_variable done;
+  int outer_calls = 0;
+  int inner_calls = 0;
+  int inner_inside_call = 0;
+  std::int32_t inner_returned = 1;
+  std::int32_t inner_code = 0;
+  std::vector<std::uint32_t> path{0x80000000u};  // the run ends at once, on its local check
+  std::string share = format3_share();
+  std::string hash = std::string(64, 'a');
+};
+
+void chain_inner(void* ctx, const char*, std::uint64_t, ResultFFI status) {
+  auto* c = static_cast<Chain*>(ctx);
+  const bool inside = t_inside_call;
+  karvo_dealloc_heap_string(status.message.ptr, status.message.len);
+  std::lock_guard lock(c->m);
+  c->inner_calls += 1;
+  c->inner_inside_call += inside ? 1 : 0;
+  c->inner_code = status.code;
+  c->done.notify_all();
+}
+
+void chain_outer(void* ctx, const char*, std::uint64_t, ResultFFI status) {
+  auto* c = static_cast<Chain*>(ctx);
+  karvo_dealloc_heap_string(status.message.ptr, status.message.len);
+  t_inside_call = true;
+  const ResultFFI r = karvo_ecdsa_sign(ConstStr{c->share.data(), c->share.size()}, ConstStr{c->hash.data(), 64},
+                                       RoomArgs{ConstStr{kRoom.data(), kRoom.size()},
+                                                ConstStr{kNowhere.data(), kNowhere.size()}},
+                                       U32Array{c->path.data(), c->path.size()}, &chain_inner, c);
+  t_inside_call = false;
+  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
+  std::lock_guard lock(c->m);
+  c->outer_calls += 1;
+  c->inner_returned = r.code;
+  c->done.notify_all();
+}
+
+TEST(CApiEcdsaTasks, ACallFromInsideACallbackIsAnsweredOutsideThatCall) {
+  constexpr int kChains = 20;
+  std::vector<std::unique_ptr<Chain>> chains;
+  for (int i = 0; i < kChains; ++i) {
+    chains.push_back(std::make_unique<Chain>());
+    Chain& c = *chains.back();
+    const Outcome o = take(karvo_ecdsa_sign(ConstStr{c.share.data(), c.share.size()}, ConstStr{c.hash.data(), 64},
+                                            RoomArgs{ConstStr{kRoom.data(), kRoom.size()},
+                                                     ConstStr{kNowhere.data(), kNowhere.size()}},
+                                            U32Array{c.path.data(), c.path.size()}, &chain_outer, &c));
+    ASSERT_EQ(o.code, 0) << o.message;
+  }
+  for (const auto& c : chains) {
+    std::unique_lock lock(c->m);
+    ASSERT_TRUE(c->done.wait_for(lock, 60s, [&] { return c->outer_calls == 1 && c->inner_calls == 1; }));
+  }
+  std::this_thread::sleep_for(100ms);  // time for a wrong second call
+  for (const auto& c : chains) {
+    std::lock_guard lock(c->m);
+    EXPECT_EQ(c->outer_calls, 1);
+    EXPECT_EQ(c->inner_calls, 1);
+    EXPECT_EQ(c->inner_returned, 0);
+    EXPECT_EQ(c->inner_code, -8);
+    EXPECT_EQ(c->inner_inside_call, 0);
+  }
+}
+
+// The same for room creation, whose failure can come before any I/O: a
+// trusted-roots file that cannot be read fails the client's set-up at once.
+const std::string kApiKey = "key";
+
+void room_chain_outer(void* ctx, const char*, std::uint64_t, ResultFFI status) {
+  auto* c = static_cast<Chain*>(ctx);
+  karvo_dealloc_heap_string(status.message.ptr, status.message.len);
+  t_inside_call = true;
+  const ResultFFI r = karvo_create_room(ConstStr{kNowhere.data(), kNowhere.size()}, 2,
+                                        ConstStr{kApiKey.data(), kApiKey.size()}, &chain_inner, c);
+  t_inside_call = false;
+  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
+  std::lock_guard lock(c->m);
+  c->outer_calls += 1;
+  c->inner_returned = r.code;
+  c->done.notify_all();
+}
+
+TEST(CApiEcdsaTasks, ARoomCreatedFromInsideACallbackIsAnsweredOutsideThatCall) {
+  ASSERT_EQ(setenv(lumenar::relay::kExtraCaFileVariable, "/nonexistent/lumenar-ca.pem", 1), 0);
+  Chain c;
+  const Outcome o = take(karvo_create_room(ConstStr{kNowhere.data(), kNowhere.size()}, 2,
+                                           ConstStr{kApiKey.data(), kApiKey.size()}, &room_chain_outer, &c));
+  ASSERT_EQ(o.code, 0) << o.message;
+  {
+    std::unique_lock lock(c.m);
+    ASSERT_TRUE(c.done.wait_for(lock, 60s, [&] { return c.outer_calls == 1 && c.inner_calls == 1; }));
+  }
+  std::this_thread::sleep_for(100ms);  // time for a wrong second call
+  std::lock_guard lock(c.m);
+  EXPECT_EQ(c.inner_calls, 1);
+  EXPECT_EQ(c.inner_returned, 0);
+  EXPECT_NE(c.inner_code, 0);
+  EXPECT_EQ(c.inner_inside_call, 0);
+  unsetenv(lumenar::relay::kExtraCaFileVariable);
 }
 
 // ============================================================================

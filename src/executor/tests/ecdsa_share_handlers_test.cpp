@@ -407,6 +407,50 @@ TEST(EcdsaShareHandlers, ReshareHoldersOfAnotherKeyFailTheSynchronisation) {
   for (const auto& r : results) EXPECT_EQ(text_of(r), "Public key and chaincode synchronization failed");
 }
 
+// Holders count the present announcements: exactly one from every other
+// remaining holder. A lone holder expects none; a party outside the holder
+// list that announces, even the right pair, is one too many.
+TEST(EcdsaShareHandlers, ReshareHoldersCountThePresentAnnouncements) {
+  // 1-of-2 to 2-of-2: old party 1 is the only holder, next to one new party.
+  {
+    const StoredKey old = generate_key(2, 1);
+    const std::vector<ReshareParty> parties{{&old.shares[0], {PartyId(1)}}, {nullptr, {}}};
+    const auto results = run_session(2, reshare_protocol(parties, 2, old.transport_keys));
+    std::vector<EcdsaSecretShare> fresh;
+    for (const auto& r : results) {
+      ASSERT_TRUE(r.ok()) << text_of(r);
+      fresh.push_back(r.value());
+    }
+    expect_sharing_of(key_pairs_of(fresh), 2, key_of(old.shares[0]).public_key.to_compressed());
+  }
+  // Holders 1 and 2 of a 2-of-3 key; party 3 holds share 3 but announces it
+  // without being on their list.
+  {
+    const StoredKey old = generate_key(3, 2);
+    const KeyPair& third = key_of(old.shares[2]);
+    ReshareAnnouncement pair = std::array<std::uint8_t, 65>{};
+    std::copy(third.chain_code.begin(), third.chain_code.end(), pair->begin());
+    const auto compressed = third.public_key.to_compressed();
+    std::copy(compressed.begin(), compressed.end(), pair->begin() + 32);
+    const std::vector<ReshareParty> holders{{&old.shares[0], {PartyId(1), PartyId(2)}},
+                                            {&old.shares[1], {PartyId(1), PartyId(2)}}};
+    const Protocol honest = reshare_protocol(holders, 2, old.transport_keys);
+    const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {
+      if (root.party_id() != PartyId(3)) return honest(std::move(root));
+      return [](Executor r, ReshareAnnouncement announced) -> asio::awaitable<ShareResult> {
+        auto toss = mpc::generate_uc_tag(std::move(r));
+        auto fresh = co_await std::move(toss);
+        EXPECT_TRUE(fresh.ok());
+        EXPECT_TRUE(mpc::broadcast(*fresh, announced).ok());
+        co_return Err(Error(EngineError::executor(BoxedError(mpc::InProcessError("announcer")))));
+      }(std::move(root), pair);
+    };
+    const auto results = run_session(3, protocol);
+    EXPECT_EQ(text_of(results[0]), "Public key and chaincode synchronization failed");
+    EXPECT_EQ(text_of(results[1]), "Public key and chaincode synchronization failed");
+  }
+}
+
 // Party 1 announces `announcement` as a holder and stops; party 2 is a new party.
 TEST(EcdsaShareHandlers, ReshareAnnouncementsAreCheckedOnReceipt) {
   const struct {

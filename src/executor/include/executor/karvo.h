@@ -21,7 +21,8 @@
  * whatever the pointer. Asynchronous functions validate all arguments on the
  * caller's thread, then run the operation on the engine's own threads and
  * call the callback exactly once, on one of those threads, possibly before
- * the function has returned.
+ * the function has returned, but never from inside the call itself (also
+ * when the call is made from a callback, on an engine thread).
  */
 #ifndef LUMENAR_EXECUTOR_KARVO_H
 #define LUMENAR_EXECUTOR_KARVO_H

@@ -265,33 +265,6 @@ TEST(EcdsaOperationsRelay, LocalChecksFailBeforeConnecting) {
 // operation; it completes its handshakes with the run's parties only if the
 // runs absorb exactly these bytes.
 
-template <class T, class F>
-boost::asio::awaitable<Result<T, Error>> hand_built_peer(boost::asio::awaitable<Result<RoomHandshake, Error>> open,
-                                                         std::vector<std::uint8_t> hash_inputs, F handler) {
-  auto opened = co_await std::move(open);
-  if (!opened) co_return Err(std::move(opened).error());
-  HandlerRegistry<T> registry(std::move(*opened));
-  registry.extend_prologue(hash_inputs);
-  registry.register_version_handler(Version::v1_5_0(), std::move(handler));
-  auto run = run_with_handlers(std::move(registry));
-  co_return co_await std::move(run);
-}
-
-std::vector<std::uint8_t> bytes_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
-  std::vector<std::uint8_t> out;
-  for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-mpc::PartyMap<noise::PublicKey> session_map(const EcdsaSecretShare& share) {
-  mpc::PartyMap<noise::PublicKey> out;
-  for (const auto& [id, key] : share.partyid_pubkey_map) out.insert(id, noise::PublicKey{key.bytes});
-  return out;
-}
-
 TEST(EcdsaOperationsRelay, APeerHashingTheListedInputsMeetsEveryRun) {
   namespace asio = boost::asio;
   const EcdsaKey& key = key_2_of_3();

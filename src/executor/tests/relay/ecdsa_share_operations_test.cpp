@@ -15,6 +15,7 @@
 #include "crypto/hex.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa/keys.hpp"
+#include "../../ecdsa/share_handlers.hpp"
 #include "operation_harness.hpp"
 
 namespace lumenar::executor {
@@ -169,6 +170,85 @@ TEST(EcdsaShareOperationsRelay, ImportedKeyIsSharedAndExportsWhole) {
   ASSERT_TRUE(exported[0].ok()) << exported[0].error().to_string();
   ASSERT_TRUE(exported[0]->has_value());
   EXPECT_EQ(std::string(ecdsa::encode_xprv(**exported[0])), kVectorXprv);
+}
+
+// ---- Session-hash inputs ----
+//
+// The peer opens its session with the session layer directly, writes the
+// operation's hash inputs out byte by byte as listed for the operation and
+// runs the operation's handler itself; it completes its handshakes with the
+// runs only if they absorb exactly these bytes.
+
+mpc::NumberOfParties count(std::uint16_t n) { return mpc::NumberOfParties::create(n).value(); }
+
+TEST(EcdsaShareOperationsRelay, APeerHashingTheListedInputsMeetsEveryRun) {
+  const EcdsaKey key = generate_ecdsa_key(3, 2);
+
+  // Refresh: 04 || x || y of the group key, then "ECDSA REFRESH".
+  {
+    const EcdsaSecretShare& share = key.shares[2];
+    std::vector<noise::PublicKey> session_keys;
+    for (const auto& pair : key.keypairs) session_keys.push_back(pair.public_key());
+    RoomArgs room = new_room(3);
+    std::vector<boost::asio::awaitable<ShareResult>> runs;
+    runs.push_back(run_ecdsa_refresh(room, key.shares[0]));
+    runs.push_back(run_ecdsa_refresh(room, key.shares[1]));
+    runs.push_back(hand_built_peer<EcdsaSecretShare>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ecdsa_refresh",
+                               3, 2, room.config),
+        bytes_of({uncompressed_public_key(share), text_bytes("ECDSA REFRESH")}),
+        [pair = key_pair_of(share), session_keys](mpc::Executor root) {
+          return ecdsa_refresh_latest(std::move(root), pair, session_keys);
+        }));
+    const auto fresh = all_ok(run_parties(std::move(runs)));
+    ASSERT_EQ(fresh.size(), 3u);
+    for (const auto& s : fresh) EXPECT_EQ(public_key_text(s), public_key_text(key.shares[0]));
+  }
+
+  // Reshare: the stage name "ECDSA RESHARE" alone, whatever the role; the
+  // peer is a new party next to two holders.
+  {
+    const auto newcomer = noise::generate_keypair();
+    const KeygenIds ids{key.keypairs[0].public_key(), key.keypairs[1].public_key(), newcomer.public_key()};
+    const std::vector<noise::PublicKey> id_list(ids.begin(), ids.end());
+    RoomArgs room = new_room(3);
+    std::vector<boost::asio::awaitable<ShareResult>> runs;
+    runs.push_back(run_ecdsa_reshare_remaining_party(room, 2, key.shares[0], ids));
+    runs.push_back(run_ecdsa_reshare_remaining_party(room, 2, key.shares[1], ids));
+    runs.push_back(hand_built_peer<EcdsaSecretShare>(
+        open_session_party_set(room.server, room.room, newcomer, id_list, "ecdsa_reshare", 3, 2, room.config),
+        bytes_of({text_bytes("ECDSA RESHARE")}), [id_list](mpc::Executor root) {
+          return ecdsa_reshare_new_party_latest(std::move(root), count(2), id_list);
+        }));
+    const auto fresh = all_ok(run_parties(std::move(runs)));
+    ASSERT_EQ(fresh.size(), 3u);
+    for (const auto& s : fresh) EXPECT_EQ(public_key_text(s), public_key_text(key.shares[0]));
+  }
+
+  // Import: the stage name "ECDSA Full Private Key Import" alone; neither
+  // the key nor the chain code is hashed. The peer is the importer.
+  {
+    const auto keys = sorted_keypairs(3);
+    const std::vector<noise::PublicKey> id_list{keys[0].public_key(), keys[1].public_key(), keys[2].public_key()};
+    const auto secret = crypto::from_hex_array<32>(kVectorKey).value();
+    const auto chain_code = crypto::from_hex_array<32>(kVectorChainCode).value();
+    RoomArgs room = new_room(3);
+    std::vector<boost::asio::awaitable<ShareResult>> runs;
+    runs.push_back(run_ecdsa_import_recipient(room, 2, keys[0], keygen_ids(keys)));
+    runs.push_back(run_ecdsa_import_recipient(room, 2, keys[2], keygen_ids(keys)));
+    runs.push_back(hand_built_peer<EcdsaSecretShare>(
+        open_session_party_set(room.server, room.room, keys[1], id_list, "ecdsa_import", 3, 2, room.config),
+        bytes_of({text_bytes("ECDSA Full Private Key Import")}),
+        [key = SecretArray<32>(std::span<const std::uint8_t, 32>(secret)), chain_code, id_list](mpc::Executor root) {
+          return ecdsa_import_importer_latest(std::move(root), count(2), key, chain_code, id_list);
+        }));
+    const auto shares = all_ok(run_parties(std::move(runs)));
+    ASSERT_EQ(shares.size(), 3u);
+    for (const auto& s : shares) {
+      EXPECT_EQ(crypto::to_hex(key_pair_of(s).public_key.to_compressed()), kVectorPublicKey);
+      EXPECT_EQ(key_pair_of(s).chain_code, chain_code);
+    }
+  }
 }
 
 // A relay nobody listens on: a run that gets past its local checks fails

@@ -30,14 +30,18 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "executor/ecdsa_operations.hpp"
 #include "executor/secret_share.hpp"
+#include "executor/session.hpp"
 #include "relay_process.hpp"
 #include "server_tools/room_creation.hpp"
 
@@ -170,6 +174,42 @@ inline EcdsaKey generate_ecdsa_key(std::uint16_t n, std::uint16_t t,
     key.shares.push_back(std::move(*r));
   }
   return key;
+}
+
+// ---- Peers built by hand ----
+//
+// A peer that opens its session with the session layer directly, writes an
+// operation's hash inputs out byte by byte and runs the operation's handler
+// itself: it completes its handshakes with the runs only if they absorb
+// exactly these bytes.
+
+template <class T, class F>
+asio::awaitable<Result<T, Error>> hand_built_peer(asio::awaitable<Result<RoomHandshake, Error>> open,
+                                                  std::vector<std::uint8_t> hash_inputs, F handler) {
+  auto opened = co_await std::move(open);
+  if (!opened) co_return Err(std::move(opened).error());
+  HandlerRegistry<T> registry(std::move(*opened));
+  registry.extend_prologue(hash_inputs);
+  registry.register_version_handler(Version::v1_5_0(), std::move(handler));
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The session map of a stored share, as the session layer takes it.
+inline mpc::PartyMap<noise::PublicKey> session_map(const EcdsaSecretShare& share) {
+  mpc::PartyMap<noise::PublicKey> out;
+  for (const auto& [id, key] : share.partyid_pubkey_map) out.insert(id, noise::PublicKey{key.bytes});
+  return out;
 }
 
 }  // namespace lumenar::executor::testing

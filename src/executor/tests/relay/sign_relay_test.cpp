@@ -164,7 +164,8 @@ TEST_P(SignRelayTest, EverySignerSetOutputsOneValidSignature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignRelayTest,
-                         ::testing::Values(SignCase{2, 3, {{1, 2}, {1, 3}, {2, 3}}}, SignCase{3, 5, {{2, 4, 5}}}),
+                         ::testing::Values(SignCase{2, 2, {{1, 2}}}, SignCase{2, 3, {{1, 2}, {1, 3}, {2, 3}}},
+                                           SignCase{3, 5, {{2, 4, 5}}}),
                          [](const auto& p) { return std::to_string(p.param.t) + "of" + std::to_string(p.param.n); });
 
 // Fewer signers than the threshold: every signer refuses at the key check
