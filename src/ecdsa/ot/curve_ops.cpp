@@ -229,6 +229,7 @@ void ladder_batch(std::span<const std::array<std::uint8_t, 32>> scalars,
       }
     }
     secure_wipe(lanes_k, sizeof lanes_k);
+    secure_wipe(lanes_u, sizeof lanes_u);
     secure_wipe(x, sizeof x);
     secure_wipe(z, sizeof z);
   }
@@ -363,22 +364,24 @@ CombTablePtr comb_table(std::span<const std::uint8_t, 32> u, bool twist) {
   return table;
 }
 
+// The bases' tables live as long as the process (never freed, like the
+// compute pool whose pieces may still read them at exit).
 const CombTable& curve_base_table() {
-  static const CombTablePtr table = [] {
+  static const CombTable* const table = [] {
     const std::array<std::uint8_t, 32> six = {6};
     auto t = comb_table(six, false);
     LUMENAR_ASSERT(t != nullptr, "Can't fail: u = 6 lies on the curve");
-    return t;
+    return t.release();
   }();
   return *table;
 }
 
 const CombTable& twist_base_table() {
-  static const CombTablePtr table = [] {
+  static const CombTable* const table = [] {
     const std::array<std::uint8_t, 32> three = {3};
     auto t = comb_table(three, true);
     LUMENAR_ASSERT(t != nullptr, "Can't fail: u = 3 lies on the twist");
-    return t;
+    return t.release();
   }();
   return *table;
 }

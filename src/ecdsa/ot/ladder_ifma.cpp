@@ -192,9 +192,10 @@ LUMENAR_IFMA void ladder8_ifma(const unsigned char* scalars, const unsigned char
   for (int i = 0; i < 5; ++i) {
     _mm512_store_si512(xs[i], wipe);
     _mm512_store_si512(zs[i], wipe);
+    _mm512_store_si512(limbs[i], wipe);
     x2.l[i] = z2.l[i] = x3.l[i] = z3.l[i] = wipe;
   }
-  asm volatile("" : : "r"(xs), "r"(zs), "r"(&x2), "r"(&z2), "r"(&x3), "r"(&z3) : "memory");
+  asm volatile("" : : "r"(xs), "r"(zs), "r"(limbs), "r"(&x2), "r"(&z2), "r"(&x3), "r"(&z3) : "memory");
 }
 
 namespace {
@@ -218,9 +219,14 @@ LUMENAR_IFMA_INLINE Fe8 zero8() {
 }
 
 // Lanes in `hit` take the table entry's limbs.
+// The entry is loaded whole, then blended: left to itself the compiler
+// folds this into a masked load, which need not touch the table when no
+// lane selects the entry, and so could tell which entries were taken.
 LUMENAR_IFMA_INLINE void take(Fe8& into, const Fe& entry, __mmask8 hit) {
   for (int i = 0; i < 5; ++i) {
-    into.l[i] = _mm512_mask_mov_epi64(into.l[i], hit, _mm512_set1_epi64(static_cast<long long>(entry.v[i])));
+    __m512i value = _mm512_set1_epi64(static_cast<long long>(entry.v[i]));
+    asm volatile("" : "+v"(value));
+    into.l[i] = _mm512_mask_blend_epi64(hit, into.l[i], value);
   }
 }
 
@@ -306,6 +312,7 @@ LUMENAR_IFMA void comb8_ifma(const CombTable& curve, const CombTable& twist, con
     e[63] = static_cast<signed char>(e[63] + carry);
     for (int i = 0; i < 64; ++i) digits[i][lane] = e[i];
     for (int i = 0; i < 64; ++i) e[i] = 0;
+    asm volatile("" : : "r"(e) : "memory");
     curve_bits |= (on_curve[lane] & 1U) << lane;
   }
   const auto curve_lanes = static_cast<__mmask8>(curve_bits);
@@ -342,7 +349,8 @@ LUMENAR_IFMA void comb8_ifma(const CombTable& curve, const CombTable& twist, con
     _mm512_store_si512(ns[i], wipe);
     _mm512_store_si512(ds[i], wipe);
   }
-  asm volatile("" : : "r"(digits), "r"(ns), "r"(ds) : "memory");
+  h = P3x8{zero8(), zero8(), zero8(), zero8()};
+  asm volatile("" : : "r"(digits), "r"(ns), "r"(ds), "r"(&h) : "memory");
 }
 
 bool ifma_available() {

@@ -61,17 +61,35 @@ class PieceRun : public std::enable_shared_from_this<PieceRun<Handler>> {
     try {
       piece_(i);
     } catch (...) {
-      const std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
+      fail(std::current_exception());
     }
-    if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    finished(1);
+  }
+
+  // `count` pieces that were never handed to the pool (posting failed):
+  // they count as run, with the failure.
+  void abandon(std::size_t count, std::exception_ptr failure) {
+    fail(std::move(failure));
+    finished(count);
+  }
+
+ private:
+  void fail(std::exception_ptr failure) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(failure);
+  }
+
+  void finished(std::size_t count) {
+    if (left_.fetch_sub(count, std::memory_order_acq_rel) != count) return;
     const std::lock_guard handing_back(handoff_);
     asio::post(work_->get_executor(), [self = this->shared_from_this()] { self->complete(); });
   }
 
- private:
   void complete() {
     { const std::lock_guard posted(handoff_); }
+    // Every piece has run: what they captured goes now, on the caller's
+    // side, not on whichever pool thread drops the last reference.
+    piece_ = nullptr;
     Handler handler = std::move(*handler_);
     handler_.reset();
     work_.reset();
@@ -98,18 +116,26 @@ struct InitiatePieces {
   void operator()(Handler handler, std::size_t count, std::function<void(std::size_t)> piece) const {
     asio::thread_pool* pool = compute_pool();
     if (pool == nullptr || count == 0) {
+      // Every piece runs, as on the pool; the first failure is kept.
       std::exception_ptr failure;
-      try {
-        for (std::size_t i = 0; i < count; ++i) piece(i);
-      } catch (...) {
-        failure = std::current_exception();
+      for (std::size_t i = 0; i < count; ++i) {
+        try {
+          piece(i);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
       }
       auto executor = asio::get_associated_executor(handler);
       asio::post(executor, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
       return;
     }
     auto run = std::make_shared<PieceRun<Handler>>(std::move(handler), count, std::move(piece));
-    for (std::size_t i = 0; i < count; ++i) asio::post(*pool, [run, i] { run->run(i); });
+    std::size_t posted = 0;
+    try {
+      for (; posted < count; ++posted) asio::post(*pool, [run, posted] { run->run(posted); });
+    } catch (...) {
+      run->abandon(count - posted, std::current_exception());
+    }
   }
 };
 
