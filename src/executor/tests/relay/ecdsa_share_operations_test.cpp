@@ -1,13 +1,17 @@
 // Refresh, reshare and import as operation runs through the local relay:
 // the new shares sign for the same key (checked with libsecp256k1), old and
 // new shares never meet in one session, an imported BIP32 key comes back
-// whole, and the local checks that refuse a run before any connection.
+// whole, the local checks that refuse a run before any connection, and how
+// sessions with a legacy peer or a stranger in the room fail for every role.
 #include <secp256k1.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/base58.hpp"
@@ -284,6 +288,162 @@ TEST(EcdsaShareOperationsRelay, LocalChecksFailBeforeConnecting) {
   };
   ASSERT_EQ(results.size(), expected.size());
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(outcome_text(results[i]), expected[i]) << "run " << i;
+}
+
+// ---- Failed sessions ----
+//
+// Every party of a case joins one room with short limits; each case lists
+// what every party ends with.
+
+constexpr std::string_view kAnyFailure = "<any failure>";
+constexpr std::string_view kMismatch = "Mismatch between the public keys of the server and the ones provided";
+
+// One party's run, in the room it is given.
+using PartyRun = std::function<boost::asio::awaitable<ShareResult>(RoomArgs)>;
+
+PartyRun refresh_by(const EcdsaSecretShare& share) {
+  return [&share](RoomArgs room) { return run_ecdsa_refresh(std::move(room), share); };
+}
+PartyRun reshare_remaining(const EcdsaSecretShare& share, std::uint16_t t, KeygenIds ids) {
+  return [&share, t, ids](RoomArgs room) { return run_ecdsa_reshare_remaining_party(std::move(room), t, share, ids); };
+}
+PartyRun reshare_new(const noise::TransportKeypair& own, std::uint16_t t, KeygenIds ids) {
+  return [own, t, ids](RoomArgs room) { return run_ecdsa_reshare_new_party(std::move(room), t, own, ids); };
+}
+PartyRun import_recipient(const noise::TransportKeypair& own, std::uint16_t t, KeygenIds ids) {
+  return [own, t, ids](RoomArgs room) { return run_ecdsa_import_recipient(std::move(room), t, own, ids); };
+}
+// Imports the BIP32 vector's key with its chain code.
+PartyRun import_importer(const noise::TransportKeypair& own, std::uint16_t t, KeygenIds ids) {
+  return [own, t, ids](RoomArgs room) {
+    const auto secret = crypto::from_hex_array<32>(kVectorKey).value();
+    return run_ecdsa_import_importer(std::move(room), t, SecretArray<32>(std::span<const std::uint8_t, 32>(secret)),
+                                     crypto::from_hex_array<32>(kVectorChainCode).value(), own, ids);
+  };
+}
+
+// Runs the parties side by side in one fresh room, party i with options[i]
+// when given, and returns what each ends with.
+std::vector<std::string> run_in_one_room(const std::vector<PartyRun>& parties,
+                                         const std::vector<RunOptions>& options = {}) {
+  RoomArgs room = new_room(static_cast<std::uint16_t>(parties.size()), short_limits(std::chrono::seconds(5)));
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (std::size_t i = 0; i < parties.size(); ++i) {
+    RoomArgs mine = room;
+    if (i < options.size()) mine.options = options[i];
+    runs.push_back(parties[i](std::move(mine)));
+  }
+  std::vector<std::string> out;
+  for (const auto& r : run_parties(std::move(runs))) out.push_back(outcome_text(r));
+  return out;
+}
+
+void expect_outcomes(const std::vector<std::string>& got, const std::vector<std::string_view>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NE(got[i], "ok") << "party " << i;
+    if (expected[i] != kAnyFailure) {
+      EXPECT_EQ(got[i], expected[i]) << "party " << i;
+    }
+  }
+}
+
+// Only the current generation is built: a session whose parties agree on
+// v1.1.0 to v1.4.0 finds no handler, whichever party announced it and
+// whatever the role of each party.
+TEST(EcdsaShareOperationsRelay, APeerAnnouncingALegacyVersionEndsEveryRole) {
+  const EcdsaKey key = generate_ecdsa_key(3, 2);
+  const std::vector<PartyRun> refresh = {refresh_by(key.shares[0]), refresh_by(key.shares[1]),
+                                         refresh_by(key.shares[2])};
+  // Holders 1 and 3 stay, one newcomer joins.
+  const auto newcomer = noise::generate_keypair();
+  const KeygenIds reshare_ids{key.keypairs[0].public_key(), key.keypairs[2].public_key(), newcomer.public_key()};
+  const std::vector<PartyRun> reshare = {reshare_remaining(key.shares[0], 2, reshare_ids),
+                                         reshare_new(newcomer, 2, reshare_ids),
+                                         reshare_remaining(key.shares[2], 2, reshare_ids)};
+  // The second party imports, the others receive.
+  const auto keys = sorted_keypairs(3);
+  const std::vector<PartyRun> import = {import_recipient(keys[0], 2, keygen_ids(keys)),
+                                        import_importer(keys[1], 2, keygen_ids(keys)),
+                                        import_recipient(keys[2], 2, keygen_ids(keys))};
+  struct Case {
+    std::string name;
+    const std::vector<PartyRun>* parties;
+    std::size_t announcer;  // the party announcing `version`
+    Version version;
+    std::string_view text;  // the version's display text
+  };
+  const std::vector<Case> cases = {
+      {"refresh, a holder announcing v1.1.0", &refresh, 1, Version::v1_1_0(), "v1.1.0"},
+      {"reshare, the new party announcing v1.2.0", &reshare, 1, Version::v1_2_0(), "v1.2.0"},
+      {"reshare, a remaining party announcing v1.4.0", &reshare, 2, Version::v1_4_0(), "v1.4.0"},
+      {"import, the importer announcing v1.3.0", &import, 1, Version::v1_3_0(), "v1.3.0"},
+      {"import, a recipient announcing v1.1.0", &import, 0, Version::v1_1_0(), "v1.1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunOptions> options(c.parties->size());
+    options[c.announcer].announced = c.version;
+    const std::string expected = "Received an unexpected version: " + std::string(c.text);
+    expect_outcomes(run_in_one_room(*c.parties, options),
+                    std::vector<std::string_view>(c.parties->size(), expected));
+  }
+}
+
+// A client whose transport key is not among the session's keys, in place of
+// a party or next to all of them: every party of the session refuses the
+// room before any handshake. What the stranger itself ends with is left open.
+TEST(EcdsaShareOperationsRelay, AStrangerInTheRoomFailsEveryHonestParty) {
+  const EcdsaKey key = generate_ecdsa_key(3, 2);
+  // Holder 3's share under a transport key that no other holder lists.
+  EcdsaSecretShare claimed = key.shares[2];
+  claimed.transport_keypair = noise::generate_keypair();
+  claimed.partyid_pubkey_map.insert(claimed.party_id(),
+                                    pellam::X25519PublicKey{claimed.transport_keypair.public_key().k});
+  const auto stranger = noise::generate_keypair();
+  auto and_stranger = [&](KeygenIds ids) {
+    ids.insert(stranger.public_key());
+    return ids;
+  };
+  const auto newcomer = noise::generate_keypair();
+  const KeygenIds reshare_ids{key.keypairs[0].public_key(), key.keypairs[2].public_key(), newcomer.public_key()};
+  const auto keys = sorted_keypairs(3);
+  const KeygenIds import_ids = keygen_ids(keys);
+
+  struct Case {
+    std::string name;
+    std::vector<PartyRun> parties;
+    std::vector<std::string_view> expected;
+  };
+  const std::vector<Case> cases = {
+      {"refresh, holder 3's share under another key in place of holder 3",
+       {refresh_by(key.shares[0]), refresh_by(key.shares[1]), refresh_by(claimed)},
+       {kMismatch, kMismatch, kAnyFailure}},
+      {"refresh, the same share next to all three holders",
+       {refresh_by(key.shares[0]), refresh_by(key.shares[1]), refresh_by(key.shares[2]), refresh_by(claimed)},
+       {kMismatch, kMismatch, kMismatch, kAnyFailure}},
+      {"reshare, a stranger in place of the new party",
+       {reshare_remaining(key.shares[0], 2, reshare_ids), reshare_remaining(key.shares[2], 2, reshare_ids),
+        reshare_new(stranger, 2, {key.keypairs[0].public_key(), key.keypairs[2].public_key(), stranger.public_key()})},
+       {kMismatch, kMismatch, kAnyFailure}},
+      {"reshare, a stranger next to every party",
+       {reshare_remaining(key.shares[0], 2, reshare_ids), reshare_new(newcomer, 2, reshare_ids),
+        reshare_remaining(key.shares[2], 2, reshare_ids), reshare_new(stranger, 2, and_stranger(reshare_ids))},
+       {kMismatch, kMismatch, kMismatch, kAnyFailure}},
+      {"import, a stranger in place of the importer",
+       {import_recipient(keys[0], 2, import_ids),
+        import_importer(stranger, 2, {keys[0].public_key(), keys[2].public_key()}),
+        import_recipient(keys[2], 2, import_ids)},
+       {kMismatch, kAnyFailure, kMismatch}},
+      {"import, a stranger recipient next to every party",
+       {import_recipient(keys[0], 2, import_ids), import_importer(keys[1], 2, import_ids),
+        import_recipient(keys[2], 2, import_ids), import_recipient(stranger, 2, and_stranger(import_ids))},
+       {kMismatch, kMismatch, kMismatch, kAnyFailure}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_outcomes(run_in_one_room(c.parties), c.expected);
+  }
 }
 
 }  // namespace
