@@ -1,11 +1,12 @@
 /* The engine's C interface driven from C: compiled as strict C11, called by
- * c_api_test.cpp. Each function returns 0 on success or the number of the
- * first check that failed. */
+ * c_api_test.cpp. Each check returns 0 on success or the number of the
+ * first check that failed; the synchronous dispatcher at the end makes one
+ * call and hands back what it got. */
+#include "c_api_check.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-
-#include "executor/karvo.h"
 
 static ConstStr text_of(const char* s) {
   ConstStr out;
@@ -90,4 +91,51 @@ int karvo_c_check_create_room_validation(void) {
   karvo_dealloc_heap_string(r.message.ptr, r.message.len);
   if (c.calls != 0) return 3;
   return 0;
+}
+
+/* Copies `s` into `buf` as far as it goes, NUL-terminated; the length copied. */
+static uint64_t copy_into(char* buf, size_t size, HeapString s) {
+  size_t n = s.ptr == NULL ? 0 : (size_t)s.len;
+  if (n > size - 1) n = size - 1;
+  if (n > 0) memcpy(buf, s.ptr, n);
+  buf[n] = '\0';
+  return (uint64_t)n;
+}
+
+KarvoCheckSyncResult karvo_c_check_sync_call(KarvoCheckSyncFunction f, ConstStr text, U32Array path, int null_out) {
+  KarvoCheckSyncResult got;
+  HeapString out = {NULL, 0};
+  HeapString* out_ptr = null_out ? NULL : &out;
+  ResultFFI r;
+  memset(&got, 0, sizeof got);
+  switch (f) {
+    case KARVO_C_CHECK_ECDSA_GET_EXPORT_ID:
+      r = karvo_ecdsa_get_export_id(text, out_ptr);
+      break;
+    case KARVO_C_CHECK_ED25519_GET_EXPORT_ID:
+      r = karvo_ed25519_get_export_id(text, out_ptr);
+      break;
+    case KARVO_C_CHECK_EXPORTABLE_ED25519_GET_EXPORT_ID:
+      r = karvo_exportable_ed25519_get_export_id(text, out_ptr);
+      break;
+    case KARVO_C_CHECK_EXPORTABLE_ED25519_GET_PUBKEY:
+      r = karvo_exportable_ed25519_get_pubkey(text, out_ptr);
+      break;
+    case KARVO_C_CHECK_ECDSA_DERIVE_PUBKEY:
+      r = karvo_ecdsa_derive_pubkey(text, path, out_ptr);
+      break;
+    case KARVO_C_CHECK_ECDSA_DERIVE_PRIVATE_KEY_FROM_XPRIV:
+    default:
+      r = karvo_ecdsa_derive_private_key_from_xpriv(text, path, out_ptr);
+      break;
+  }
+  got.code = r.code;
+  got.message_null = r.message.ptr == NULL;
+  got.message_len = copy_into(got.message, sizeof got.message, r.message);
+  got.out_written = out.ptr != NULL || out.len != 0;
+  got.out_len = copy_into(got.out, sizeof got.out, out);
+  /* Both are the caller's: freed once each. */
+  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
+  karvo_dealloc_heap_string(out.ptr, out.len);
+  return got;
 }

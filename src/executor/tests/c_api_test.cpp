@@ -2,7 +2,9 @@
 //
 // Independent values used below:
 // - X25519 key pair of RFC 7748 section 6.1 (Alice); libsodium's
-//   crypto_scalarmult_base for keys made at run time.
+//   crypto_scalarmult_base for keys made at run time; base58 of Alice's
+//   public key made with Python's base58 package.
+// - The Ed25519 base point of RFC 8032, compressed.
 // - BIP32 test vector 1 (m/0H/1/2H and its children /2 and /2/1000000000).
 // - secp256k1 public keys computed with libsecp256k1's own
 //   secp256k1_ec_pubkey_create, not through the engine's curve layer.
@@ -30,16 +32,12 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "c_api_check.h"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
 #include "executor/engine_error.hpp"
 #include "relay_process.hpp"
 
-extern "C" {
-int karvo_c_check_init_keygen(char* keygen_id, size_t keygen_id_size);
-int karvo_c_check_bad_share(void);
-int karvo_c_check_create_room_validation(void);
-}
 
 namespace lumenar::executor::c_api {
 namespace {
@@ -164,6 +162,7 @@ bool is_lower_hex(std::string_view s) {
 
 const std::string kAliceSecret = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
 const std::string kAlicePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+const std::string kAliceId = "9xgMXw7nrN39BoN9rJuGV6B9LwBNYXAJAMfeACcdyLMP";
 const std::string kB = "5866666666666666666666666666666666666666666666666666666666666666";
 const std::string kG = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string kOne = "0000000000000000000000000000000000000000000000000000000000000001";
@@ -791,6 +790,114 @@ TEST(CApiSync, PrivateKeyFromXprvFollowsBip32) {
     EXPECT_EQ(o.message, f.message);
     EXPECT_EQ(out.ptr, nullptr);
   }
+}
+
+// The synchronous functions called from C, each row one call; every string
+// they hand out is freed on the C side.
+struct FromC {
+  const char* name;
+  KarvoCheckSyncFunction function;
+  ConstStr text;
+  U32Array path;
+  bool null_out;
+  std::int32_t code;
+  std::string expected;  // the out text on success, else the message
+};
+
+void expect_from_c(const std::vector<FromC>& cases) {
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t lines = log.lines().size();
+    const KarvoCheckSyncResult got = karvo_c_check_sync_call(c.function, c.text, c.path, c.null_out ? 1 : 0);
+    EXPECT_EQ(got.code, c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(got.message_null && got.message_len == 0) << got.message;
+      EXPECT_TRUE(got.out_written);
+      EXPECT_EQ(std::string(got.out, got.out_len), c.expected);
+      EXPECT_EQ(log.lines().size(), lines);
+    } else {
+      EXPECT_EQ(std::string(got.message, got.message_len), c.expected);
+      EXPECT_FALSE(got.out_written) << "written on failure";
+      EXPECT_EQ(log.lines().size(), lines + 1) << "every failure is logged";
+    }
+  }
+}
+
+const char kNullPointer[] = "Error Kind: Null pointer";
+const std::string kBadShare = "Error Kind: Invalid secret Share, Context: ";
+const std::string kBadPath = "Error Kind: Invalid derivation path: elements must be between 0 and ((2^31) - 1)";
+constexpr U32Array kNoPath{nullptr, 0};
+
+TEST(CApiSync, ShareReadersFromC) {
+  const std::string ecdsa = ecdsa_share(kOne, kG, kChain, kAliceSecret, kAlicePublic);
+  const std::string ed = ed25519_share(kAliceSecret, kAlicePublic);
+  const std::string exportable = exportable_share(kAliceSecret, kAlicePublic);
+  const std::string k_discriminant = kBadShare + "Invalid secret share: Invalid discriminant";
+  expect_from_c({
+      {"ecdsa id", KARVO_C_CHECK_ECDSA_GET_EXPORT_ID, str(ecdsa), kNoPath, false, 0, kAliceId},
+      {"ed25519 id", KARVO_C_CHECK_ED25519_GET_EXPORT_ID, str(ed), kNoPath, false, 0, kAliceId},
+      {"ed25519 id: not hex", KARVO_C_CHECK_ED25519_GET_EXPORT_ID, str("abc"), kNoPath, false, -3,
+       kBadShare + "Invalid hex encoding"},
+      {"ed25519 id: an ECDSA share", KARVO_C_CHECK_ED25519_GET_EXPORT_ID, str(ecdsa), kNoPath, false, -3,
+       k_discriminant},
+      {"ed25519 id: share before out", KARVO_C_CHECK_ED25519_GET_EXPORT_ID, ConstStr{nullptr, 5}, kNoPath, true, -3,
+       kBadShare + "Received a slice with null pointer, but length: 5"},
+      {"ed25519 id: null out", KARVO_C_CHECK_ED25519_GET_EXPORT_ID, str(ed), kNoPath, true, -253, kNullPointer},
+      {"exportable id", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_EXPORT_ID, str(exportable), kNoPath, false, 0, kAliceId},
+      {"exportable id: empty", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_EXPORT_ID, ConstStr{nullptr, 0}, kNoPath, false,
+       -3, kBadShare + "Invalid secret share: Out of bounds"},
+      {"exportable id: an Ed25519 share", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_EXPORT_ID, str(ed), kNoPath, false, -3,
+       k_discriminant},
+      {"exportable id: null out", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_EXPORT_ID, str(exportable), kNoPath, true,
+       -253, kNullPointer},
+      {"exportable key", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_PUBKEY, str(exportable), kNoPath, false, 0, kB},
+      {"exportable key: an ECDSA share", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_PUBKEY, str(ecdsa), kNoPath, false, -3,
+       k_discriminant},
+      {"exportable key: share before out", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_PUBKEY, str("abc"), kNoPath, true, -3,
+       kBadShare + "Invalid hex encoding"},
+      {"exportable key: null out", KARVO_C_CHECK_EXPORTABLE_ED25519_GET_PUBKEY, str(exportable), kNoPath, true, -253,
+       kNullPointer},
+  });
+}
+
+TEST(CApiSync, DerivationsFromC) {
+  // BIP32 vector 1: m/0H/1/2H as a one-party share and as its xprv, and its
+  // non-hardened children /2 and /2/1000000000.
+  const std::string share =
+      ecdsa_share(kKey0H1_2H, secp_public(kKey0H1_2H, true), kChain0H1_2H, kAliceSecret, kAlicePublic);
+  const std::string bad_checksum = kXprv0H1_2H.substr(0, kXprv0H1_2H.size() - 1) + "N";
+  const std::uint32_t two[] = {2};
+  const std::uint32_t two_1e9[] = {2, 1000000000};
+  const std::uint32_t hardened[] = {2147483648u};
+  const std::uint32_t hardened_second[] = {2, 2147483648u};
+  const auto pubkey = KARVO_C_CHECK_ECDSA_DERIVE_PUBKEY;
+  const auto xpriv = KARVO_C_CHECK_ECDSA_DERIVE_PRIVATE_KEY_FROM_XPRIV;
+  const std::string k_xpriv = "Error Kind: Invalid Extended Private Key(xpriv) string, Context: ";
+  const std::string k_null_path = kBadPath + ", Context: Received a slice with null pointer, but length: ";
+  expect_from_c({
+      {"pubkey: m", pubkey, str(share), kNoPath, false, 0, secp_public(kKey0H1_2H, false)},
+      {"pubkey: m/2", pubkey, str(share), U32Array{two, 1}, false, 0, secp_public(kKey0H1_2H_2, false)},
+      {"pubkey: m/2/1000000000", pubkey, str(share), U32Array{two_1e9, 2}, false, 0,
+       secp_public(kKey0H1_2H_2_1e9, false)},
+      {"pubkey: share first", pubkey, str("abc"), U32Array{nullptr, 2}, true, -3, kBadShare + "Invalid hex encoding"},
+      {"pubkey: null path", pubkey, str(share), U32Array{nullptr, 2}, true, -11, k_null_path + "2"},
+      {"pubkey: hardened", pubkey, str(share), U32Array{hardened, 1}, true, -11,
+       kBadPath + ", Context: The derivation path contains an invalid derivation: `2147483648`"},
+      {"pubkey: null out", pubkey, str(share), kNoPath, true, -253, kNullPointer},
+      {"xpriv: m", xpriv, str(kXprv0H1_2H), kNoPath, false, 0, kKey0H1_2H},
+      {"xpriv: m/2", xpriv, str(kXprv0H1_2H), U32Array{two, 1}, false, 0, kKey0H1_2H_2},
+      {"xpriv: m/2/1000000000", xpriv, str(kXprv0H1_2H), U32Array{two_1e9, 2}, false, 0, kKey0H1_2H_2_1e9},
+      {"xpriv: null text", xpriv, ConstStr{nullptr, 3}, U32Array{nullptr, 1}, true, -12,
+       k_xpriv + "Received a slice with null pointer, but length: 3"},
+      {"xpriv: not base58", xpriv, str("xprv0"), kNoPath, true, -12,
+       k_xpriv + "Invalid base58 encoding: provided string contained invalid character at byte 4"},
+      {"xpriv: bad checksum", xpriv, str(bad_checksum), kNoPath, false, -12,
+       k_xpriv + "Invalid base58 encoding: base58ck checksum does not match calculated checksum"},
+      {"xpriv: null path", xpriv, str(kXprv0H1_2H), U32Array{nullptr, 1}, true, -11, k_null_path + "1"},
+      {"xpriv: hardened", xpriv, str(kXprv0H1_2H), U32Array{hardened_second, 2}, true, -11, kBadPath},
+      {"xpriv: null out", xpriv, str(kXprv0H1_2H), kNoPath, true, -253, kNullPointer},
+  });
 }
 
 // ============================================================================
