@@ -278,44 +278,38 @@ PyObject* ecdsa_import_private_key_importer(PyObject* self, PyObject* args, PyOb
       });
 }
 
+// A party that holds no share yet and receives one: a room, a threshold, its
+// keygen secret and the keygen ids (import recipient, new party of a reshare).
+template <auto Call>
+PyObject* new_share_holder(const char* function, const char* threshold_name, PyObject* self, PyObject* args,
+                           PyObject* kwargs) {
+  return method(function, std::array{"room_uuid", threshold_name, "keygen_secret", "keygen_ids"}, args, kwargs,
+                [&](auto& a) -> PyResult<Ref> {
+                  std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
+                  std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], threshold_name));
+                  SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[2], "keygen_secret"));
+                  std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
+                  return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold,
+                                        secret = std::move(secret),
+                                        ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
+                    if (threshold == 0) co_return value_error("threshold must be > 0");
+                    if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
+                    auto call = engine_calls::track(
+                        (scheme.*Call)(std::move(room), threshold, secret32(secret), std::move(ids)));
+                    auto made = co_await std::move(call);
+                    co_return key_share_outcome(std::move(made));
+                  });
+                });
+}
+
 PyObject* ecdsa_import_private_key_recipient(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.import_private_key_recipient", std::array{"room_uuid", "threshold", "keygen_secret", "keygen_ids"},
-      args, kwargs, [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "threshold"));
-        SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[2], "keygen_secret"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold, secret = std::move(secret),
-                              ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
-          if (threshold == 0) co_return value_error("threshold must be > 0");
-          if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-          auto call = engine_calls::track(
-              scheme.import_private_key_recipient(std::move(room), threshold, secret32(secret), std::move(ids)));
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
-      });
+  return new_share_holder<&Ecdsa::import_private_key_recipient>("PyEcdsa.import_private_key_recipient", "threshold",
+                                                                self, args, kwargs);
 }
 
 PyObject* ecdsa_reshare_new_party(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.reshare_new_party", std::array{"room_uuid", "new_threshold", "keygen_secret", "keygen_ids"}, args,
-      kwargs, [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "new_threshold"));
-        SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[2], "keygen_secret"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold, secret = std::move(secret),
-                              ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
-          if (threshold == 0) co_return value_error("threshold must be > 0");
-          if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-          auto call = engine_calls::track(
-              scheme.reshare_new_party(std::move(room), threshold, secret32(secret), std::move(ids)));
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
-      });
+  return new_share_holder<&Ecdsa::reshare_new_party>("PyEcdsa.reshare_new_party", "new_threshold", self, args,
+                                                     kwargs);
 }
 
 PyObject* ecdsa_reshare_remaining_party(PyObject* self, PyObject* args, PyObject* kwargs) {

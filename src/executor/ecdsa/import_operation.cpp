@@ -203,18 +203,29 @@ Result<std::vector<noise::PublicKey>, Error> import_parties(const noise::Transpo
   return std::vector<noise::PublicKey>(keygen_ids.begin(), keygen_ids.end());
 }
 
-asio::awaitable<Result<HandlerRegistry<EcdsaSecretShare>, Error>> open_import_session(
-    const RoomArgs& room, noise::TransportKeypair own_keypair, const std::vector<noise::PublicKey>& parties,
-    std::uint16_t threshold) {
-  auto open = open_session_party_set(room.server, room.room, std::move(own_keypair), parties,
-                                     std::string(ecdsa_run::kImport.operation), static_cast<std::uint16_t>(parties.size()),
-                                     threshold, room.config);
+// Either role: the parties and the threshold checked, the session opened,
+// then the current generation's handler that `handler_for(t, parties)` makes.
+template <class MakeHandler>
+asio::awaitable<Result<EcdsaSecretShare, Error>> run_import(RoomArgs room, std::uint16_t threshold,
+                                                            noise::TransportKeypair own_keypair, KeygenIds keygen_ids,
+                                                            MakeHandler handler_for) {
+  auto parties = import_parties(own_keypair, std::move(keygen_ids));
+  if (!parties.ok()) co_return parties.take_error();
+  auto t = checked_threshold(threshold);
+  if (!t.ok()) co_return t.take_error();
+
+  auto open = open_session_party_set(room.server, room.room, std::move(own_keypair), *parties,
+                                     std::string(ecdsa_run::kImport.operation),
+                                     static_cast<std::uint16_t>(parties->size()), threshold, room.config);
   auto opened = co_await std::move(open);
   if (!opened.ok()) co_return Err(std::move(opened).error());
   HandlerRegistry<EcdsaSecretShare> registry(std::move(opened).value());
   registry.options = room.options;
   registry.extend_prologue(ecdsa_run::kImport.stage);
-  co_return registry;
+  registry.register_version_handler(Version::v1_5_0(), handler_for(*t, *parties));
+  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
 }
 
 }  // namespace
@@ -223,41 +234,25 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_importer(
     RoomArgs room, std::uint16_t threshold, SecretArray<32> private_key,
     std::optional<std::array<std::uint8_t, 32>> chain_code, noise::TransportKeypair own_keypair,
     KeygenIds keygen_ids) {
-  auto parties = import_parties(own_keypair, std::move(keygen_ids));
-  if (!parties.ok()) co_return parties.take_error();
-  auto t = checked_threshold(threshold);
-  if (!t.ok()) co_return t.take_error();
-
-  auto open = open_import_session(room, std::move(own_keypair), *parties, threshold);
-  auto opened = co_await std::move(open);
-  if (!opened.ok()) co_return Err(std::move(opened).error());
-  HandlerRegistry<EcdsaSecretShare> registry = std::move(opened).value();
-  registry.register_version_handler(Version::v1_5_0(), [t = *t, key = std::move(private_key), chain_code,
-                                                        keys = *parties](mpc::Executor root) {
-    return ecdsa_import_importer_latest(std::move(root), t, key, chain_code, keys);
-  });
-  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
-  auto run = run_with_handlers(std::move(registry));
+  auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
+                        [key = std::move(private_key), chain_code](mpc::NumberOfParties t,
+                                                                   std::vector<noise::PublicKey> keys) mutable {
+                          return [t, key = std::move(key), chain_code, keys = std::move(keys)](mpc::Executor root) {
+                            return ecdsa_import_importer_latest(std::move(root), t, key, chain_code, keys);
+                          };
+                        });
   co_return co_await std::move(run);
 }
 
 asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_recipient(RoomArgs room, std::uint16_t threshold,
                                                                             noise::TransportKeypair own_keypair,
                                                                             KeygenIds keygen_ids) {
-  auto parties = import_parties(own_keypair, std::move(keygen_ids));
-  if (!parties.ok()) co_return parties.take_error();
-  auto t = checked_threshold(threshold);
-  if (!t.ok()) co_return t.take_error();
-
-  auto open = open_import_session(room, std::move(own_keypair), *parties, threshold);
-  auto opened = co_await std::move(open);
-  if (!opened.ok()) co_return Err(std::move(opened).error());
-  HandlerRegistry<EcdsaSecretShare> registry = std::move(opened).value();
-  registry.register_version_handler(Version::v1_5_0(), [t = *t, keys = *parties](mpc::Executor root) {
-    return ecdsa_import_recipient_latest(std::move(root), t, keys);
-  });
-  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
-  auto run = run_with_handlers(std::move(registry));
+  auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
+                        [](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
+                          return [t, keys = std::move(keys)](mpc::Executor root) {
+                            return ecdsa_import_recipient_latest(std::move(root), t, keys);
+                          };
+                        });
   co_return co_await std::move(run);
 }
 
