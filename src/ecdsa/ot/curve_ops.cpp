@@ -201,6 +201,33 @@ ProjectiveU ladder_projective(std::span<const std::uint8_t, 32> scalar, std::spa
   return out;
 }
 
+namespace {
+
+// The batch in groups of eight vector lanes: pack(lane, from) puts entry
+// `from` into `lane` (unused lanes repeat the group's first entry and their
+// results are dropped), run(num, den) computes the eight fractions.
+template <class Pack, class Run>
+void in_lanes_of_eight(std::span<ProjectiveU> out, Pack pack, Run run) {
+  for (std::size_t first = 0; first < out.size(); first += 8) {
+    const std::size_t n = std::min<std::size_t>(8, out.size() - first);
+    for (std::size_t lane = 0; lane < 8; ++lane) pack(lane, first + (lane < n ? lane : 0));
+    unsigned long long num[8 * 5];
+    unsigned long long den[8 * 5];
+    run(num, den);
+    for (std::size_t lane = 0; lane < n; ++lane) {
+      ProjectiveU& r = out[first + lane];
+      for (std::size_t i = 0; i < 5; ++i) {
+        r.num.v[i] = num[5 * lane + i];
+        r.den.v[i] = den[5 * lane + i];
+      }
+    }
+    secure_wipe(num, sizeof num);
+    secure_wipe(den, sizeof den);
+  }
+}
+
+}  // namespace
+
 void ladder_batch(std::span<const std::array<std::uint8_t, 32>> scalars,
                   std::span<const std::array<std::uint8_t, 32>> us, std::span<ProjectiveU> out) {
   LUMENAR_ASSERT(scalars.size() == us.size() && us.size() == out.size(), "Ladder batch of mismatched lengths. Bug!");
@@ -208,31 +235,17 @@ void ladder_batch(std::span<const std::array<std::uint8_t, 32>> scalars,
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = ladder_projective(scalars[i], us[i]);
     return;
   }
-  for (std::size_t first = 0; first < out.size(); first += 8) {
-    const std::size_t n = std::min<std::size_t>(8, out.size() - first);
-    // Unused lanes repeat the first one; their results are dropped.
-    unsigned char lanes_k[8 * 32];
-    unsigned char lanes_u[8 * 32];
-    for (std::size_t lane = 0; lane < 8; ++lane) {
-      const std::size_t from = first + (lane < n ? lane : 0);
-      std::memcpy(lanes_k + 32 * lane, scalars[from].data(), 32);
-      std::memcpy(lanes_u + 32 * lane, us[from].data(), 32);
-    }
-    unsigned long long x[8 * 5];
-    unsigned long long z[8 * 5];
-    ladder8_ifma(lanes_k, lanes_u, x, z);
-    for (std::size_t lane = 0; lane < n; ++lane) {
-      ProjectiveU& r = out[first + lane];
-      for (std::size_t i = 0; i < 5; ++i) {
-        r.num.v[i] = x[5 * lane + i];
-        r.den.v[i] = z[5 * lane + i];
-      }
-    }
-    secure_wipe(lanes_k, sizeof lanes_k);
-    secure_wipe(lanes_u, sizeof lanes_u);
-    secure_wipe(x, sizeof x);
-    secure_wipe(z, sizeof z);
-  }
+  unsigned char lanes_k[8 * 32];
+  unsigned char lanes_u[8 * 32];
+  in_lanes_of_eight(
+      out,
+      [&](std::size_t lane, std::size_t from) {
+        std::memcpy(lanes_k + 32 * lane, scalars[from].data(), 32);
+        std::memcpy(lanes_u + 32 * lane, us[from].data(), 32);
+      },
+      [&](unsigned long long* x, unsigned long long* z) { ladder8_ifma(lanes_k, lanes_u, x, z); });
+  secure_wipe(lanes_k, sizeof lanes_k);
+  secure_wipe(lanes_u, sizeof lanes_u);
 }
 
 void comb_batch(const CombTable& curve, const CombTable& twist, std::span<const std::array<std::uint8_t, 32>> scalars,
@@ -244,30 +257,19 @@ void comb_batch(const CombTable& curve, const CombTable& twist, std::span<const 
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = comb_multiply(curve, twist, scalars[i], on_curve[i]);
     return;
   }
-  for (std::size_t first = 0; first < out.size(); first += 8) {
-    const std::size_t n = std::min<std::size_t>(8, out.size() - first);
-    unsigned char lanes_k[8 * 32];
-    unsigned char lanes_flag[8];
-    for (std::size_t lane = 0; lane < 8; ++lane) {
-      const std::size_t from = first + (lane < n ? lane : 0);
-      std::memcpy(lanes_k + 32 * lane, scalars[from].data(), 32);
-      lanes_flag[lane] = static_cast<unsigned char>(on_curve[from] & 1);
-    }
-    unsigned long long num[8 * 5];
-    unsigned long long den[8 * 5];
-    comb8_ifma(curve, twist, lanes_k, lanes_flag, num, den);
-    for (std::size_t lane = 0; lane < n; ++lane) {
-      ProjectiveU& r = out[first + lane];
-      for (std::size_t i = 0; i < 5; ++i) {
-        r.num.v[i] = num[5 * lane + i];
-        r.den.v[i] = den[5 * lane + i];
-      }
-    }
-    secure_wipe(lanes_k, sizeof lanes_k);
-    secure_wipe(lanes_flag, sizeof lanes_flag);
-    secure_wipe(num, sizeof num);
-    secure_wipe(den, sizeof den);
-  }
+  unsigned char lanes_k[8 * 32];
+  unsigned char lanes_flag[8];
+  in_lanes_of_eight(
+      out,
+      [&](std::size_t lane, std::size_t from) {
+        std::memcpy(lanes_k + 32 * lane, scalars[from].data(), 32);
+        lanes_flag[lane] = static_cast<unsigned char>(on_curve[from] & 1);
+      },
+      [&](unsigned long long* num, unsigned long long* den) {
+        comb8_ifma(curve, twist, lanes_k, lanes_flag, num, den);
+      });
+  secure_wipe(lanes_k, sizeof lanes_k);
+  secure_wipe(lanes_flag, sizeof lanes_flag);
 }
 
 void normalize_batch(std::span<ProjectiveU> in, std::span<std::array<std::uint8_t, 32>> out) {

@@ -600,20 +600,28 @@ void chain_inner(void* ctx, const char*, std::uint64_t, ResultFFI status) {
   c->done.notify_all();
 }
 
-void chain_outer(void* ctx, const char*, std::uint64_t, ResultFFI status) {
+// The outer callback: the inner call made as `call` says, marked as being
+// inside it, and what it returned recorded.
+template <class Call>
+void call_from_callback(void* ctx, ResultFFI status, Call call) {
   auto* c = static_cast<Chain*>(ctx);
   karvo_dealloc_heap_string(status.message.ptr, status.message.len);
   t_inside_call = true;
-  const ResultFFI r = karvo_ecdsa_sign(ConstStr{c->share.data(), c->share.size()}, ConstStr{c->hash.data(), 64},
-                                       RoomArgs{ConstStr{kRoom.data(), kRoom.size()},
-                                                ConstStr{kNowhere.data(), kNowhere.size()}},
-                                       U32Array{c->path.data(), c->path.size()}, &chain_inner, c);
+  const ResultFFI r = call(*c);
   t_inside_call = false;
   karvo_dealloc_heap_string(r.message.ptr, r.message.len);
   std::lock_guard lock(c->m);
   c->outer_calls += 1;
   c->inner_returned = r.code;
   c->done.notify_all();
+}
+
+void chain_outer(void* ctx, const char*, std::uint64_t, ResultFFI status) {
+  call_from_callback(ctx, status, [](Chain& c) {
+    return karvo_ecdsa_sign(ConstStr{c.share.data(), c.share.size()}, ConstStr{c.hash.data(), 64},
+                            RoomArgs{ConstStr{kRoom.data(), kRoom.size()}, ConstStr{kNowhere.data(), kNowhere.size()}},
+                            U32Array{c.path.data(), c.path.size()}, &chain_inner, &c);
+  });
 }
 
 TEST(CApiEcdsaTasks, ACallFromInsideACallbackIsAnsweredOutsideThatCall) {
@@ -648,17 +656,10 @@ TEST(CApiEcdsaTasks, ACallFromInsideACallbackIsAnsweredOutsideThatCall) {
 const std::string kApiKey = "key";
 
 void room_chain_outer(void* ctx, const char*, std::uint64_t, ResultFFI status) {
-  auto* c = static_cast<Chain*>(ctx);
-  karvo_dealloc_heap_string(status.message.ptr, status.message.len);
-  t_inside_call = true;
-  const ResultFFI r = karvo_create_room(ConstStr{kNowhere.data(), kNowhere.size()}, 2,
-                                        ConstStr{kApiKey.data(), kApiKey.size()}, &chain_inner, c);
-  t_inside_call = false;
-  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
-  std::lock_guard lock(c->m);
-  c->outer_calls += 1;
-  c->inner_returned = r.code;
-  c->done.notify_all();
+  call_from_callback(ctx, status, [](Chain& c) {
+    return karvo_create_room(ConstStr{kNowhere.data(), kNowhere.size()}, 2, ConstStr{kApiKey.data(), kApiKey.size()},
+                             &chain_inner, &c);
+  });
 }
 
 TEST(CApiEcdsaTasks, ARoomCreatedFromInsideACallbackIsAnsweredOutsideThatCall) {
