@@ -67,17 +67,16 @@ void give_block(void* block, std::size_t bytes) noexcept {
   const std::size_t cls = class_of(bytes);
   if (cls >= kClasses) {
     secure_wipe(block, bytes);
-    ::operator delete(block, bytes);
+    ::operator delete(block);
     return;
   }
-  const std::size_t size = std::size_t{1} << (cls + 14);
   secure_wipe(block, bytes);
   try {
     if (cache().give(block, cls)) return;
   } catch (...) {
     // No room to note it: freed below.
   }
-  ::operator delete(block, size);
+  ::operator delete(block);
 }
 
 }  // namespace lumenar::ecdsa
