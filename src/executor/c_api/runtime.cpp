@@ -60,31 +60,61 @@ std::pair<const char*, std::uint64_t> borrowed(const TaskText& text) noexcept {
 
 }  // namespace
 
-EngineRuntime::EngineRuntime(std::size_t workers, std::size_t blocking_threads)
-    : io_(static_cast<int>(workers)), work_(io_.get_executor()), blocking_(blocking_threads) {
+struct EngineRuntime::Worker {
+  boost::asio::io_context io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::atomic<std::size_t> tasks{0};
+  std::thread thread;
+};
+
+EngineRuntime::EngineRuntime(std::size_t workers, std::size_t blocking_threads) : blocking_(blocking_threads) {
   workers_.reserve(workers);
   try {
     for (std::size_t i = 0; i < workers; ++i) {
-      workers_.emplace_back([this] {
+      auto worker = std::make_unique<Worker>();
+      boost::asio::io_context& io = worker->io;
+      worker->thread = std::thread([&io] {
         // A handler that throws must not end the worker: serve on.
         for (;;) {
           try {
-            io_.run();
+            io.run();
             return;
           } catch (...) {
           }
         }
       });
+      workers_.push_back(std::move(worker));
     }
   } catch (...) {
-    // The threads that did start must be gone before the io_context is.
-    work_.reset();
-    io_.stop();
-    for (auto& t : workers_) t.join();
+    // The threads that did start must be gone before their contexts are.
+    for (auto& w : workers_) {
+      w->work.reset();
+      w->io.stop();
+      w->thread.join();
+    }
     throw;
   }
   // Nobody ever waits for them: the runtime is never shut down.
-  for (auto& t : workers_) t.detach();
+  for (auto& w : workers_) w->thread.detach();
+}
+
+void EngineRuntime::spawn(boost::asio::awaitable<void> task) {
+  Worker* least = workers_.front().get();
+  for (auto& w : workers_) {
+    if (w->tasks.load(std::memory_order_relaxed) < least->tasks.load(std::memory_order_relaxed)) least = w.get();
+  }
+  least->tasks.fetch_add(1, std::memory_order_relaxed);
+  // The count drops when the task's frame is gone, whichever way it ended.
+  struct Leaving {
+    std::atomic<std::size_t>* tasks;
+    ~Leaving() { tasks->fetch_sub(1, std::memory_order_relaxed); }
+  };
+  auto counted = [](boost::asio::awaitable<void> body, std::atomic<std::size_t>* tasks) -> boost::asio::awaitable<void> {
+    const Leaving leaving{tasks};
+    co_await std::move(body);
+  };
+  boost::asio::co_spawn(boost::asio::make_strand(least->io), counted(std::move(task), &least->tasks),
+                        boost::asio::detached);
 }
 
 EngineRuntime& runtime_once_init() {
@@ -96,10 +126,7 @@ EngineRuntime& runtime_once_init() {
 
 bool engine_runtime_built() noexcept { return g_runtime.load(std::memory_order_acquire) != nullptr; }
 
-void spawn_on_engine_runtime(boost::asio::awaitable<void> task) {
-  EngineRuntime& rt = runtime_once_init();
-  boost::asio::co_spawn(boost::asio::make_strand(rt.io()), std::move(task), boost::asio::detached);
-}
+void spawn_on_engine_runtime(boost::asio::awaitable<void> task) { runtime_once_init().spawn(std::move(task)); }
 
 // ---- Task frame ----
 //

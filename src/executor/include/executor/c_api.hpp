@@ -319,26 +319,31 @@ using lumenar::kMaxWorkerThreads;
 using lumenar::kWorkerThreadsVariable;
 using lumenar::worker_count_from;
 
-// The process-wide runtime of the asynchronous functions: one io_context
-// served by a pool of worker threads, and a separate pool for blocking work
-// (the HTTP exchanges of room creation). Built on the first asynchronous
-// call, never shut down.
+// The process-wide runtime of the asynchronous functions: one io_context per
+// worker thread, and a separate pool for blocking work (the HTTP exchanges of
+// room creation). Built on the first asynchronous call, never shut down.
+//
+// A task stays on the context it was spawned on. A session is a chain of
+// many small steps on one strand; on a context served by several threads
+// nearly every step would wake another thread, which costs more than the
+// step. The heavy computations go to a compute pool of their own, so a
+// context is rarely busy for long; a new task goes to the context with the
+// fewest tasks.
 class EngineRuntime {
  public:
   EngineRuntime(std::size_t workers, std::size_t blocking_threads);
   EngineRuntime(const EngineRuntime&) = delete;
   EngineRuntime& operator=(const EngineRuntime&) = delete;
 
-  boost::asio::io_context& io() noexcept { return io_; }
-  boost::asio::any_io_executor executor() noexcept { return io_.get_executor(); }
+  // Spawns `task` detached on the least busy context.
+  void spawn(boost::asio::awaitable<void> task);
   boost::asio::any_io_executor blocking_executor() noexcept { return blocking_.get_executor(); }
   std::size_t worker_count() const noexcept { return workers_.size(); }
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
   boost::asio::thread_pool blocking_;
-  std::vector<std::thread> workers_;
 };
 
 // The runtime, built by the first caller; concurrent first callers share
