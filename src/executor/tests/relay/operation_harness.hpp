@@ -1,7 +1,7 @@
 // Engine operations through the project's local relay, for the relay tests
 // of every operation: one relay per test binary, a room per run, and the
-// parties' runs side by side on a thread pool, each on its own strand as the
-// engine runs its tasks.
+// parties' runs side by side on single-threaded contexts, each on its own
+// strand, as the engine runs its tasks.
 //
 //   const auto keys = sorted_keypairs(3);
 //   RoomArgs room = new_room(3);
@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
 #ifndef LUMENAR_RELAY_PROCESS_ONLY
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <future>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -120,22 +122,28 @@ asio::awaitable<std::optional<Result<T, Error>>> boxed(asio::awaitable<Result<T,
 }
 }  // namespace detail
 
-// Runs every party's operation concurrently, each on its own strand of a
-// pool of `threads`, and returns their results in the order given.
+// Runs every party's operation concurrently, as the engine runs its tasks:
+// `threads` single-threaded contexts, the parties spread over them in turn,
+// each on a strand of its own. Returns their results in the order given.
 template <class T>
 std::vector<Result<T, Error>> run_parties(std::vector<asio::awaitable<Result<T, Error>>> runs, int threads = 4) {
-  asio::io_context io(threads);
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
   std::vector<std::future<std::optional<Result<T, Error>>>> futures;
   futures.reserve(runs.size());
-  for (auto& run : runs) {
-    futures.push_back(asio::co_spawn(asio::make_strand(io), detail::boxed(std::move(run)), asio::use_future));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    asio::io_context& io = *contexts[i % contexts.size()];
+    futures.push_back(asio::co_spawn(asio::make_strand(io), detail::boxed(std::move(runs[i])), asio::use_future));
   }
-  auto guard = asio::make_work_guard(io);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& io : contexts) {
+    guards.push_back(asio::make_work_guard(*io));
+    pool.emplace_back([&ctx = *io] { ctx.run(); });
+  }
   for (auto& f : futures) f.wait();
-  guard.reset();
-  io.stop();
+  guards.clear();
+  for (auto& io : contexts) io->stop();
   for (auto& t : pool) t.join();
   std::vector<Result<T, Error>> out;
   out.reserve(futures.size());
