@@ -193,6 +193,7 @@ std::vector<ModN> poly_mul(std::span<const ModN> a, std::span<const ModN> b) {
 }
 
 std::vector<ModN> difference_products_pairwise(std::span<const std::uint32_t> points) {
+  for (std::uint32_t p : points) LUMENAR_ASSERT(p <= 0xFFFF, "Party ids are 16-bit. Bug!");
   std::vector<ModN> out(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     // Three differences below 2^16 fit one word before each reduction.

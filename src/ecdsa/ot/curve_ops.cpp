@@ -101,7 +101,8 @@ P1P1 dbl(const P2& p) {
   r.x = fe_sub(s, sum);               // 2xy
   r.y = sum;                          // y^2 + x^2
   r.z = fe_sub(yy, xx);               // y^2 - x^2
-  r.t = fe_sub(fe_add(zz2, xx), yy);  // 2z^2 - (y^2 - x^2)
+  // Carried: the sum of three terms would leave fe_mul too thin a margin.
+  r.t = fe_carry(fe_sub(fe_add(zz2, xx), yy));  // 2z^2 - (y^2 - x^2)
   return r;
 }
 P1P1 dbl(const P3& p) { return dbl(P2{p.x, p.y, p.z}); }
