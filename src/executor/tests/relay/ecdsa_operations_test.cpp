@@ -155,10 +155,20 @@ TEST(EcdsaOperationsRelay, EverySignerSetSignsForTheGroupKey) {
     const EcdsaKey* key;
     std::vector<std::uint16_t> signers;
   };
-  const std::vector<Case> cases = {
-      {&key_2_of_3(), {1, 2}}, {&key_2_of_3(), {1, 3}}, {&key_2_of_3(), {2, 3}}, {&key_2_of_3(), {1, 2, 3}},
-      {&key_3_of_5(), {1, 3, 5}}, {&key_3_of_5(), {2, 3, 4, 5}},
-  };
+  // Every set of at least t of the n holders, for both keys.
+  std::vector<Case> cases;
+  for (const EcdsaKey* key : {&key_2_of_3(), &key_3_of_5()}) {
+    const auto n = static_cast<std::uint16_t>(key->shares.size());
+    const std::uint16_t t = key->shares[0].threshold().value();
+    for (unsigned mask = 1; mask < (1u << n); ++mask) {
+      std::vector<std::uint16_t> signers;
+      for (std::uint16_t i = 0; i < n; ++i) {
+        if (mask & (1u << i)) signers.push_back(static_cast<std::uint16_t>(i + 1));
+      }
+      if (signers.size() >= t) cases.push_back({key, std::move(signers)});
+    }
+  }
+  ASSERT_EQ(cases.size(), 4u + 16u);
   for (const auto& c : cases) {
     std::string name = std::to_string(c.key->shares[0].threshold().value()) + "-of-" +
                        std::to_string(c.key->shares.size()) + " signers";
