@@ -20,7 +20,20 @@ ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:3
 echo "== Sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan -DLUMENAR_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3
+# A retry may pass where a run failed on timing, never where a sanitizer
+# reported: any report in any run fails the whole run.
+asan_log=$(mktemp)
+set +e
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3 2>&1 | tee "$asan_log"
+status=${PIPESTATUS[0]}
+set -e
+if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$asan_log"; then
+  echo "A sanitizer reported in the run above (a retry passed, the report stands)."
+  grep -nE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$asan_log" | head -n 20
+  status=1
+fi
+rm -f "$asan_log"
+if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 echo "== Fuzzers (${fuzz_seconds}s each)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \

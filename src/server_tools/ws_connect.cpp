@@ -349,8 +349,14 @@ Result<void, WsClientError> RelaySocket::queue(std::vector<std::uint8_t> message
 
 asio::awaitable<Result<void, WsClientError>> RelaySocket::flush() {
   std::shared_ptr<Impl> impl = impl_;
-  Result<void, WsClientError> written = impl->tls ? co_await write_all(*impl, *impl->tls)
-                                                   : co_await write_all(*impl, *impl->plain);
+  // No co_await inside a conditional expression: g++ 12 copies such a
+  // result bit by bit, and a string inside it then points into the callee's
+  // freed frame.
+  if (impl->tls) {
+    auto written = co_await write_all(*impl, *impl->tls);
+    co_return written;
+  }
+  auto written = co_await write_all(*impl, *impl->plain);
   co_return written;
 }
 
@@ -360,8 +366,11 @@ asio::awaitable<Result<void, WsClientError>> RelaySocket::close() {
   std::shared_ptr<Impl> impl = impl_;
   auto flushed = co_await flush();
   if (!flushed) co_return flushed;
-  Result<void, WsClientError> closed = impl->tls ? co_await close_stream(*impl, *impl->tls)
-                                                  : co_await close_stream(*impl, *impl->plain);
+  if (impl->tls) {
+    auto closed = co_await close_stream(*impl, *impl->tls);
+    co_return closed;
+  }
+  auto closed = co_await close_stream(*impl, *impl->plain);
   co_return closed;
 }
 

@@ -109,8 +109,11 @@ struct DealingOutcome {
 Protocol<DealingOutcome> single_dealing(std::uint16_t t) {
   return [t](Executor exec) -> asio::awaitable<DealingOutcome> {
     Executor vss = child_executor(exec, "vss", 1);
-    auto r = exec.party_id() == PartyId(1) ? co_await vss_deal_and_broadcast(std::move(vss), dealt_secret(), t)
-                                           : co_await vss_deal_and_broadcast(std::move(vss), PartyId(1), t);
+    // Each branch awaits on its own: g++ 12 mishandles co_await inside a conditional expression.
+    const bool dealer = exec.party_id() == PartyId(1);
+    auto run = dealer ? vss_deal_and_broadcast(std::move(vss), dealt_secret(), t)
+                      : vss_deal_and_broadcast(std::move(vss), PartyId(1), t);
+    auto r = co_await std::move(run);
     if (!r.ok()) co_return DealingOutcome{r.error().to_string(), std::nullopt};
     co_return DealingOutcome{"ok", std::move(r).value()};
   };
