@@ -60,6 +60,18 @@ class LogCapture {
   }
 };
 
+// The log lines that report `message`. Counting only these keeps a check
+// about one refused call apart from the failures of calls accepted earlier,
+// whose tasks log whenever they end.
+std::vector<std::string> lines_reporting(const LogCapture& log, const std::string& message) {
+  const std::string prefix = "Logic Error: display: " + message + ", debug: ";
+  std::vector<std::string> out;
+  for (auto& line : log.lines()) {
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 struct Outcome {
   std::int32_t code = 0;
   std::string message;
@@ -324,7 +336,8 @@ TEST(CApiEcdsaValidation, TheFirstFailingArgumentInOrderWithItsCodeAndText) {
       for (std::size_t j = k; j < fn.order.size(); ++j) fn.order[j]->apply(a);
       const std::string name = std::string(fn.name) + ": " + (k < fn.order.size() ? fn.order[k]->name : "all valid");
       SCOPED_TRACE(name);
-      const std::size_t lines = log.lines().size();
+      const std::size_t lines =
+          k < fn.order.size() ? lines_reporting(log, fn.order[k]->message).size() : std::size_t{0};
       auto delivery = std::make_unique<CheckDelivery>();
       const Outcome o = call(a, delivery->get());
       if (k == fn.order.size()) {
@@ -337,7 +350,7 @@ TEST(CApiEcdsaValidation, TheFirstFailingArgumentInOrderWithItsCodeAndText) {
       EXPECT_EQ(o.message, fn.order[k]->message);
       expect_no_secret_in(o.message);
       // Logged once, with its debug form.
-      const auto now = log.lines();
+      const auto now = lines_reporting(log, o.message);
       ASSERT_EQ(now.size(), lines + 1);
       EXPECT_TRUE(starts_with(now.back(), "Logic Error: display: " + o.message + ", debug: Error { kind: "))
           << now.back();
@@ -451,7 +464,7 @@ TEST(CApiEcdsaValidation, MoreInputsOfEachArgument) {
     Args a;
     a.function = c.function;
     c.change(a);
-    const std::size_t lines = log.lines().size();
+    const std::size_t lines = lines_reporting(log, c.message).size();
     auto delivery = std::make_unique<CheckDelivery>();
     const Outcome o = call(a, delivery->get());
     EXPECT_EQ(o.code, c.code) << o.message;
@@ -461,7 +474,7 @@ TEST(CApiEcdsaValidation, MoreInputsOfEachArgument) {
     }
     EXPECT_EQ(o.message, c.message);
     expect_no_secret_in(o.message);
-    EXPECT_EQ(log.lines().size(), lines + 1);
+    EXPECT_EQ(lines_reporting(log, c.message).size(), lines + 1);
     refused.push_back(std::move(delivery));
   }
   for (const auto& d : accepted) expect_one_failed_delivery(d->wait());
