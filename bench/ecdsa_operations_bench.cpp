@@ -9,15 +9,13 @@
 #define LUMENAR_RELAY_PROCESS_ONLY
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/hash.hpp"
-#include "operation_harness.hpp"
+#include "operation_runs.hpp"
 
 namespace {
 
@@ -25,45 +23,12 @@ namespace asio = boost::asio;
 using namespace lumenar;
 using namespace lumenar::executor;
 using namespace lumenar::executor::testing;
+using namespace lumenar::executor::testing::bench;
 using Clock = std::chrono::steady_clock;
 using RunError = lumenar::executor::Error;
 
 constexpr int kRuns = 25;
 constexpr int kConcurrentSessions = 20;
-constexpr int kThreads = 4;
-
-std::optional<EcdsaKey> g_key;  // 2-of-3
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
-
-template <class T>
-bool all_ok(const std::vector<Result<T, RunError>>& results, benchmark::State& state) {
-  for (const auto& r : results) {
-    if (!r.ok()) {
-      state.SkipWithError(r.error().to_string().c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-// Times one batch of runs made by `make` for a fresh room of `n`.
-template <class T, class Make>
-void timed_runs(benchmark::State& state, std::uint16_t n, Make make) {
-  for (auto _ : state) {
-    const RoomArgs room = new_room(n);
-    std::vector<asio::awaitable<Result<T, RunError>>> runs = make(room);
-    const auto start = Clock::now();
-    auto results = run_parties(std::move(runs), kThreads);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!all_ok(results, state)) return;
-  }
-}
-
 void BM_Keygen2of3(benchmark::State& state) {
   timed_runs<EcdsaSecretShare>(state, 3, [](const RoomArgs& room) {
     const auto pairs = sorted_keypairs(3);
@@ -118,16 +83,6 @@ void BM_ConcurrentSign2of3(benchmark::State& state) {
   }
 }
 
-void configure(benchmark::internal::Benchmark* b, int repetitions) {
-  b->Iterations(1)
-      ->Repetitions(repetitions)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
-      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
-      ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 BENCHMARK(BM_Keygen2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, kRuns); });
@@ -135,22 +90,4 @@ BENCHMARK(BM_Sign2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(
 BENCHMARK(BM_Export2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, kRuns); });
 BENCHMARK(BM_ConcurrentSign2of3)->Apply([](benchmark::internal::Benchmark* b) { configure(b, 5); });
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  try {
-    local_relay();
-  } catch (const std::exception& e) {
-    std::printf("ecdsa_operations_bench: the local relay is not available (%s); nothing measured\n", e.what());
-    return 0;
-  }
-  try {
-    g_key = generate_ecdsa_key(3, 2);
-  } catch (const std::exception& e) {
-    std::printf("ecdsa_operations_bench: %s\n", e.what());
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_key.reset();
-  return 0;
-}
+int main(int argc, char** argv) { return run_with_key(argc, argv, "ecdsa_operations_bench"); }

@@ -300,6 +300,7 @@ void normalize_batch(std::span<ProjectiveU> in, std::span<std::array<std::uint8_
       secure_wipe(&u, sizeof u);
     }
     secure_wipe(prefix, sizeof prefix);
+    secure_wipe(zero, sizeof zero);
     secure_wipe(&acc, sizeof acc);
     secure_wipe(&inv, sizeof inv);
   }
