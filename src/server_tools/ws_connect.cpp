@@ -3,6 +3,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -212,14 +215,29 @@ asio::awaitable<Result<void, WsClientError>> run_attempt(std::shared_ptr<Attempt
 // milliseconds, so connections share one context for as long as the roots
 // (the built-in ones and the developer's opt-in file) stay the same. The
 // server name is checked per connection, on its own SSL object.
+// What the roots depend on, cheap to read: the opt-in file's name, size and
+// modification time (nothing when it is unset). The bundle itself is read
+// and parsed only when this changes.
+std::string roots_source() {
+  const char* path = std::getenv(kExtraCaFileVariable);
+  if (path == nullptr || *path == '\0') return {};
+  std::string key(path);
+  struct stat st {};
+  if (::stat(path, &st) != 0) return key + "\n?";
+  key += "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+  return key;
+}
+
 Result<std::shared_ptr<ssl::context>, std::string> client_tls_context() {
   static std::mutex mutex;
-  static std::string cached_roots;
+  static std::string cached_source;
   static std::shared_ptr<ssl::context> cached;
+  const std::string source = roots_source();
+  std::lock_guard lock(mutex);
+  if (cached && cached_source == source) return cached;
   auto roots = trusted_roots_pem();
   if (!roots) return Err(std::move(roots).error());
-  std::lock_guard lock(mutex);
-  if (cached && cached_roots == *roots) return cached;
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
   ctx->set_verify_mode(ssl::verify_peer);
@@ -227,7 +245,7 @@ Result<std::shared_ptr<ssl::context>, std::string> client_tls_context() {
   error_code ec;
   ctx->add_certificate_authority(asio::buffer(*roots), ec);
   if (ec) return Err(std::string("cannot load the root certificates"));
-  cached_roots = std::move(*roots);
+  cached_source = source;
   cached = ctx;
   return ctx;
 }
