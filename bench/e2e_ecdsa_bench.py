@@ -7,8 +7,10 @@ directory and runs every party through lumenar_wallet_mpc in one event loop
 of their work):
   - 2-of-3 key generation: p50 / p95 over --runs runs (room creation not included)
   - 2-party signing with such a key: p50 / p95 over --runs runs
-  - signatures per second with --concurrency signing sessions in flight (each
-    session: room creation and signing)
+  - signatures per second with --concurrency signing sessions in flight, once
+    with each session creating its room and once with the rooms made beforehand
+  - room creation alone: one call at a time (p50 wall time and CPU of this
+    process), and --concurrency-rooms calls at once
   - one threshold signature against one single-party secp256k1 signature made
     in this process by cryptography (OpenSSL) and by python3-ecdsa
 
@@ -75,11 +77,25 @@ async def keygen_once(e, api_key):
     return time.perf_counter() - started, results
 
 
-async def sign_once(e, api_key, shares, msg_hash):
-    room = await e.create_room(2, api_key)
+async def sign_once(e, api_key, shares, msg_hash, room=None):
+    if room is None:
+        room = await e.create_room(2, api_key)
     started = time.perf_counter()
     sigs = await asyncio.gather(*[e.sign(room, s, msg_hash, []) for s in shares])
     return time.perf_counter() - started, sigs[0]
+
+
+async def room_creation_times(e, api_key, runs, concurrency):
+    """Wall time and this process's CPU time of one create_room, and of many at once."""
+    wall, cpu = [], []
+    for _ in range(runs):
+        w, c = time.perf_counter(), time.process_time()
+        await e.create_room(2, api_key)
+        wall.append(time.perf_counter() - w)
+        cpu.append(time.process_time() - c)
+    w, c = time.perf_counter(), time.process_time()
+    await asyncio.gather(*[e.create_room(2, api_key) for _ in range(concurrency)])
+    return wall, cpu, time.perf_counter() - w, (time.process_time() - c) / concurrency
 
 
 async def run(args, relay):
@@ -100,20 +116,28 @@ async def run(args, relay):
         if i == 0:
             verifier.verify_digest(bytes(sig.der), digest, sigdecode=sigdecode_der)
 
-    # Signatures per second: --concurrency sessions kept in flight until --total are done.
-    remaining = args.total
+    # Signatures per second: --concurrency sessions kept in flight until --total are done,
+    # each creating its room, then with every room made beforehand.
     msg_hash = mpc.PyMessageHash(os.urandom(32).hex())
 
-    async def worker():
-        nonlocal remaining
-        while remaining > 0:
-            remaining -= 1
-            await sign_once(e, relay.api_key, shares, msg_hash)
+    async def throughput(rooms):
+        remaining = args.total
 
-    started = time.perf_counter()
-    await asyncio.gather(*[worker() for _ in range(args.concurrency)])
-    throughput = args.total / (time.perf_counter() - started)
-    return keygen_times, sign_times, throughput
+        async def worker():
+            nonlocal remaining
+            while remaining > 0:
+                remaining -= 1
+                await sign_once(e, relay.api_key, shares, msg_hash, rooms.pop() if rooms else None)
+
+        started = time.perf_counter()
+        await asyncio.gather(*[worker() for _ in range(args.concurrency)])
+        return args.total / (time.perf_counter() - started)
+
+    with_rooms = await throughput(None)
+    made = [await e.create_room(2, relay.api_key) for _ in range(args.total)]
+    premade = await throughput(made)
+    rooms = await room_creation_times(e, relay.api_key, args.runs, args.concurrency_rooms)
+    return keygen_times, sign_times, (with_rooms, premade), rooms
 
 
 def single_party_times(rounds=2000):
@@ -137,13 +161,14 @@ def main():
     p.add_argument("--runs", type=int, default=50, help="keygen and signing runs for the percentiles (default 50)")
     p.add_argument("--concurrency", type=int, default=20, help="signing sessions in flight (default 20)")
     p.add_argument("--total", type=int, default=200, help="signatures in the throughput run (default 200)")
+    p.add_argument("--concurrency-rooms", type=int, default=100, help="room creations at once (default 100)")
     args = p.parse_args()
 
     with tempfile.TemporaryDirectory() as state:
         relay = Relay(Path(state))
         try:
             os.environ["LUMENAR_EXTRA_CA_FILE"] = relay.ca
-            keygen_times, sign_times, throughput = asyncio.run(run(args, relay))
+            keygen_times, sign_times, throughput, rooms = asyncio.run(run(args, relay))
         finally:
             relay.stop()
     openssl, pure = single_party_times()
@@ -155,7 +180,16 @@ def main():
     print(f"{f'keygen, 3 parties ({args.runs} runs)':<44}{statistics.median(keygen_times) * ms:>10.1f}ms"
           f"{percentile(keygen_times, 95) * ms:>10.1f}ms")
     print(f"{f'sign, 2 parties ({args.runs} runs)':<44}{p50 * ms:>10.1f}ms{percentile(sign_times, 95) * ms:>10.1f}ms")
-    print(f"{f'signatures/s, {args.concurrency} sessions in flight':<44}{throughput:>12.1f}")
+    room_wall, room_cpu, many_wall, many_cpu = rooms
+    print(f"{f'create_room ({args.runs} runs), wall':<44}{statistics.median(room_wall) * ms:>10.1f}ms"
+          f"{percentile(room_wall, 95) * ms:>10.1f}ms")
+    print(f"{'create_room, CPU of this process':<44}{statistics.median(room_cpu) * ms:>10.1f}ms")
+    print(f"{'create_room / sign (p50)':<44}{statistics.median(room_wall) / p50:>12.2f}")
+    print(f"{f'{args.concurrency_rooms} create_room at once, wall':<44}{many_wall * ms:>10.1f}ms")
+    print(f"{f'{args.concurrency_rooms} create_room at once, CPU per call':<44}{many_cpu * ms:>10.1f}ms")
+    print(f"{f'signatures/s, {args.concurrency} in flight, room each':<44}{throughput[0]:>12.1f}")
+    print(f"{f'signatures/s, {args.concurrency} in flight, rooms made':<44}{throughput[1]:>12.1f}")
+    print(f"{'create-and-sign / rooms made':<44}{throughput[0] / throughput[1]:>12.2f}")
     print(f"{'single-party signature, cryptography':<44}{openssl * 1e6:>10.1f}us")
     print(f"{'single-party signature, python3-ecdsa':<44}{pure * 1e6:>10.1f}us")
     print(f"{'threshold / single-party (cryptography)':<44}{p50 / openssl:>11.0f}x")

@@ -1,6 +1,7 @@
 #include "server_tools/room_creation.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -120,6 +121,12 @@ struct AttemptResult {
   std::optional<std::string> content_type;
 };
 
+// Gives curl's fresh TLS context the process's shared root store.
+CURLcode use_root_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 // One HTTP client for one room creation; every attempt reuses it.
 class Client {
  public:
@@ -134,7 +141,7 @@ class Client {
     for (char c : api_key)
       if (bad_header_byte(static_cast<unsigned char>(c))) return fail("failed to parse header value");
 
-    auto roots = trusted_roots_pem();
+    auto roots = trusted_root_store();
     if (!roots) return fail(std::move(roots).error());
 
     std::unique_ptr<Client> c(new Client);
@@ -158,7 +165,6 @@ class Client {
     if (c->headers_ == nullptr) return fail("cannot create an HTTP client");
 
     const char* protocols = uri.scheme == "https" ? "https" : "http,https";
-    curl_blob blob{c->roots_.data(), c->roots_.size(), CURL_BLOB_COPY};
     CURL* e = c->easy_;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
@@ -169,10 +175,12 @@ class Client {
               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count())) ==
                   CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              // Only the built-in roots (and the developer's opt-in): no system store.
+              // Only the built-in roots (and the developer's opt-in): no system store. The
+              // shared store replaces whatever curl set up, just before the handshake.
               curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_root_store) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c->roots_.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
@@ -228,7 +236,7 @@ class Client {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::string url_;
-  std::string roots_;
+  RootStore roots_;  // kept alive for every attempt's handshake
   std::size_t cap_ = 0;
   char errbuf_[CURL_ERROR_SIZE] = {};
 };

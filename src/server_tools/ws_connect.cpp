@@ -4,7 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -211,41 +210,23 @@ asio::awaitable<Result<void, WsClientError>> run_attempt(std::shared_ptr<Attempt
   co_return Result<void, WsClientError>();
 }
 
-// The client context with the trusted roots. Parsing the roots costs tens of
-// milliseconds, so connections share one context for as long as the roots
-// (the built-in ones and the developer's opt-in file) stay the same. The
-// server name is checked per connection, on its own SSL object.
-// What the roots depend on, cheap to read: the opt-in file's name, size and
-// modification time (nothing when it is unset). The bundle itself is read
-// and parsed only when this changes.
-std::string roots_source() {
-  const char* path = std::getenv(kExtraCaFileVariable);
-  if (path == nullptr || *path == '\0') return {};
-  std::string key(path);
-  struct stat st {};
-  if (::stat(path, &st) != 0) return key + "\n?";
-  key += "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
-  return key;
-}
-
+// The client context over the shared root store. Connections share it for
+// as long as the store stays the same; the server name is checked per
+// connection, on its own SSL object.
 Result<std::shared_ptr<ssl::context>, std::string> client_tls_context() {
+  auto store = trusted_root_store();
+  if (!store) return Err(std::move(store).error());
   static std::mutex mutex;
-  static std::string cached_source;
+  static RootStore cached_store;
   static std::shared_ptr<ssl::context> cached;
-  const std::string source = roots_source();
   std::lock_guard lock(mutex);
-  if (cached && cached_source == source) return cached;
-  auto roots = trusted_roots_pem();
-  if (!roots) return Err(std::move(roots).error());
+  if (cached && cached_store == *store) return cached;
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
   ctx->set_verify_mode(ssl::verify_peer);
   // Only the built-in roots (and the developer's opt-in): the system store is never loaded.
-  error_code ec;
-  ctx->add_certificate_authority(asio::buffer(*roots), ec);
-  if (ec) return Err(std::string("cannot load the root certificates"));
-  cached_source = source;
+  SSL_CTX_set1_cert_store(ctx->native_handle(), store->get());
+  cached_store = *store;
   cached = ctx;
   return ctx;
 }

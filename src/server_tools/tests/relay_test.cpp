@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "async_support.hpp"
@@ -210,6 +213,62 @@ TEST(TrustTest, AnUnknownAuthorityIsRefusedEverywhere) {
   ASSERT_FALSE(ws.ok());
   EXPECT_EQ(ws.error().to_string().rfind("IO error: ", 0), 0u) << ws.error().to_string();
   EXPECT_NE(ws.error().to_string().find("certificate verify failed"), std::string::npos) << ws.error().to_string();
+}
+
+// Leaves the variable naming the given file for the lifetime of the guard.
+class WithExtraRootsFile {
+ public:
+  explicit WithExtraRootsFile(const std::string& path) : saved_(std::getenv(kExtraCaFileVariable)) {
+    setenv(kExtraCaFileVariable, path.c_str(), 1);
+  }
+  ~WithExtraRootsFile() { setenv(kExtraCaFileVariable, saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The roots are parsed once per process and again only when the opt-in file
+// changes; a file that went bad fails room creation and the WebSocket alike,
+// and once mended it is trusted again.
+TEST(TrustTest, TheSharedRootStoreFollowsTheOptInFile) {
+  auto& relay = RelayEnvironment::relay();
+  auto first = trusted_root_store();
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto again = trusted_root_store();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(first->get(), again->get()) << "parsed again although nothing changed";
+
+  std::ifstream in(relay.ca_file(), std::ios::binary);
+  const std::string ca((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = ::testing::TempDir() + "lumenar_trust_test_roots.pem";
+  write_file(path, ca);
+  WithExtraRootsFile guard(path);
+  auto copied = trusted_root_store();
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_NE(copied->get(), first->get()) << "another file was not read";
+  relay.reset();
+  ASSERT_TRUE(create(2, relay.api_key()).ok());
+
+  write_file(path, "not a certificate\n");
+  const std::string expected = "no certificate in the extra root certificates of LUMENAR_EXTRA_CA_FILE (" + path + ")";
+  auto bad = trusted_root_store();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), expected);
+  auto room = create(2, relay.api_key());
+  ASSERT_FALSE(room.ok());
+  EXPECT_NE(room.error().debug_string().find(expected), std::string::npos) << room.error().debug_string();
+  Uri uri = join_room_uri(relay_server(), RoomUuid{}, random_key(), JoinRoomQuery::for_operation("t", 1, 2));
+  auto ws = run(connect_ws(uri));
+  ASSERT_FALSE(ws.ok());
+  EXPECT_NE(ws.error().to_string().find(expected), std::string::npos) << ws.error().to_string();
+
+  write_file(path, ca);
+  ASSERT_TRUE(create(2, relay.api_key()).ok());
+  std::remove(path.c_str());
 }
 
 TEST(TrustTest, UnknownRoomIsA404) {
