@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "pellam/reader.hpp"
 
@@ -55,22 +56,47 @@ void TimeoutSocket::set_duration(std::chrono::nanoseconds d) {
   deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
 }
 
+struct TimeoutSocket::Waiter {
+  asio::steady_timer timer;
+  bool rearmed = false;  // the wait was cut short by a fresh deadline, not by the race
+};
+
 asio::awaitable<void> TimeoutSocket::until_deadline() {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex);
+  Waiter waiter{asio::steady_timer(ex)};
+  waiters_.push_back(&waiter);
+  struct Unregister {
+    std::vector<Waiter*>& list;
+    Waiter* self;
+    ~Unregister() { std::erase(list, self); }
+  } unregister{waiters_, &waiter};
   for (;;) {
     // Step 1 of every wait: arm a fresh deadline unless one is running.
     if (!armed_) {
       deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration_);
       armed_ = true;
     }
-    timer.expires_at(deadline_);
-    // Cancelled when the operation wins the race: then nothing is reported
-    // (and nothing thrown, which would cost more than the wait itself).
-    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    // Another operation may have completed (disarmed) or re-armed meanwhile.
+    waiter.timer.expires_at(deadline_);
+    auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    const bool rearmed = std::exchange(waiter.rearmed, false);
+    // Cancelled because the operation won the race: nothing to report (and
+    // nothing thrown, which would cost more than the wait itself).
+    if (ec && !rearmed) co_return;
+    auto cancelled = co_await asio::this_coro::cancellation_state;
+    if (cancelled.cancelled() != asio::cancellation_type::none) co_return;
     if (armed_ && Clock::now() >= deadline_) co_return;
+  }
+}
+
+void TimeoutSocket::operation_completed() {
+  armed_ = false;
+  if (waiters_.empty()) return;
+  // What still waits continues under a deadline counted from this completion.
+  deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration_);
+  armed_ = true;
+  for (Waiter* w : waiters_) {
+    w->rearmed = true;
+    w->timer.expires_at(deadline_);
   }
 }
 
@@ -99,7 +125,7 @@ asio::awaitable<std::optional<T>> TimeoutSocket::limited(asio::awaitable<T> op) 
   auto race = std::move(wrapped) || std::move(deadline);
   auto outcome = co_await std::move(race);
   if (outcome.index() == 0) {
-    armed_ = false;
+    operation_completed();
     co_return std::get<0>(std::move(outcome)).value;
   }
   // Timed out: `armed` stays set.
@@ -110,7 +136,7 @@ asio::awaitable<TimedRelayRead> TimeoutSocket::receive_relay_message() {
   if (socket_.read_ready()) {
     // Completes at the first poll: no wait, so no deadline to race.
     RelayRead now = co_await read_relay_message(socket_);
-    armed_ = false;
+    operation_completed();
     TimedRelayRead out = std::visit([](auto&& v) -> TimedRelayRead { return std::move(v); }, std::move(now));
     co_return out;
   }
@@ -123,7 +149,7 @@ asio::awaitable<TimedRelayRead> TimeoutSocket::receive_relay_message() {
 asio::awaitable<Result<void, DeadlineError>> TimeoutSocket::send_ready_with_deadline() {
   if (!socket_.has_queued()) {
     // Nothing held back: ready at the first poll.
-    armed_ = false;
+    operation_completed();
     co_return Result<void, DeadlineError>();
   }
   auto op = socket_.ready();

@@ -494,5 +494,57 @@ TEST(TimeoutSocketTest, CompletedSendsRenewTheWaitingReceive) {
   EXPECT_EQ(*sends_done, 24);
 }
 
+// A party that sends and then hears nothing gives up one limit after its
+// send completed, not one limit after the deadline its receive first armed.
+constexpr auto kLimit = 1000ms;
+constexpr auto kSendAfter = 600ms;
+
+TEST(TimeoutSocketTest, SilenceAfterASendFailsOneLimitAfterTheSend) {
+  asio::io_context ioc;
+  WsServer server(ioc);
+  server.serve([](ServerWs& ws) -> asio::awaitable<void> {
+    for (;;) {
+      beast::flat_buffer sink;
+      beast::error_code ec;
+      co_await ws.async_read(sink, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  auto sent_at = std::make_shared<Clock::time_point>();
+  auto outcome = run_until_done(
+      ioc, [](std::uint16_t p, std::shared_ptr<Clock::time_point> sent) -> asio::awaitable<std::string> {
+        RelaySocket socket = co_await connect_or_throw(p);
+        auto ts = std::make_shared<TimeoutSocket>(std::move(socket), short_limits());
+        ts->set_duration(kLimit);
+        auto sender = [](std::shared_ptr<TimeoutSocket> s, std::shared_ptr<Clock::time_point> at)
+            -> asio::awaitable<void> {
+          // g++ 12: no temporaries inside a co_await expression.
+          auto ex = co_await asio::this_coro::executor;
+          asio::steady_timer t(ex);
+          t.expires_after(kSendAfter);
+          co_await t.async_wait(asio::use_awaitable);
+          mpc::PartyMap<ClientId> clients;
+          clients.insert(mpc::PartyId(2), cid(2));
+          OutgoingMessage m{Bytes(1, 1), mpc::PartyId(2)};
+          auto r = co_await websocket_sink_send(*s, cid(1), clients, std::move(m));
+          if (r) *at = Clock::now();
+        };
+        auto ex = co_await asio::this_coro::executor;
+        auto sending = sender(ts, sent);
+        asio::co_spawn(ex, std::move(sending), asio::detached);
+        TimedRelayRead r = co_await ts->receive_relay_message();
+        if (!std::holds_alternative<TimeoutError>(r)) co_return std::string("no time-out");
+        const auto waited = Clock::now() - *sent;
+        // One limit after the send (not twice the limit after the receive began,
+        // which is kSendAfter + kLimit later than that); generous for a loaded machine.
+        if (*sent == Clock::time_point{}) co_return std::string("the send did not complete");
+        if (waited < kLimit) co_return std::string("gave up before a whole limit had passed since the send");
+        if (waited > kLimit + kSendAfter / 2) co_return std::string("waited past the limit counted from the send");
+        co_return std::string("ok");
+      }(server.port(), sent_at));
+  EXPECT_EQ(outcome, "ok");
+}
+
 }  // namespace
 }  // namespace lumenar::relay

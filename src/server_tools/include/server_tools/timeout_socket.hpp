@@ -4,8 +4,9 @@
 // roster limit until the roster is read, then the session limit). The four
 // time-limited operations share one deadline and one `armed` flag: the first
 // operation to wait arms the deadline at now + duration, and any operation
-// that completes disarms it, so a receive left waiting gets a fresh limit
-// whenever a send completes. The link fails on time only when nothing on the
+// that completes disarms it. An operation still waiting then re-arms at once,
+// so a receive left pending gets a fresh limit from the moment a send or
+// flush completes. The link fails on time only when nothing on the
 // connection completes for a whole `duration`.
 //
 // The socket belongs to one task at a time; run it on a strand.
@@ -82,15 +83,20 @@ class TimeoutSocket {
   RelaySocket& connection() noexcept { return socket_; }
 
  private:
+  struct Waiter;
+
   template <class T>
   boost::asio::awaitable<std::optional<T>> limited(boost::asio::awaitable<T> op);
   boost::asio::awaitable<void> until_deadline();
+  // An operation completed: disarm, and give whatever still waits a fresh deadline.
+  void operation_completed();
 
   RelaySocket socket_;
   LinkConfig config_;
   std::chrono::nanoseconds duration_;
   std::chrono::steady_clock::time_point deadline_{};
   bool armed_ = false;
+  std::vector<Waiter*> waiters_;  // the deadlines being waited on (a receive and a send at most)
 };
 
 // send readiness, write, flush: one relay message to the party `message.to`.
