@@ -100,18 +100,6 @@ DoubleTaskBody ecdsa_import_recipient_task(Room room, std::uint16_t threshold, n
   co_return key_share_texts(std::move(share));
 }
 
-// Every check has passed: the runtime (built by the first call), then the
-// task, detached. Its inputs are moved in; nothing of the caller's is kept.
-void start(SingleTaskBody body, SingleResultCallback callback, void* ctx) {
-  runtime_once_init();
-  spawn_on_engine_runtime(single_task(std::move(body), callback, ctx));
-}
-
-void start(DoubleTaskBody body, DoubleResultCallback callback, void* ctx) {
-  runtime_once_init();
-  spawn_on_engine_runtime(double_task(std::move(body), callback, ctx));
-}
-
 }  // namespace
 }  // namespace lumenar::executor::c_api
 
@@ -122,119 +110,79 @@ using lumenar::executor::KeygenParams;
 
 extern "C" ResultFFI karvo_ecdsa_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ::RoomArgs room,
                                         ConstStrArray keygen_ids, DoubleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    LUMENAR_TRY(read_number_of_parties(n));
-    LUMENAR_TRY(read_number_of_parties(t));
-    auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
-    auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_keygen_task(std::move(where), KeygenParams{.n = n,
-                                                           .t = t,
-                                                           .own_keypair = std::move(keypair),
-                                                           .keygen_ids = std::move(ids)}),
-          callback, ctx);
-    return {};
-  });
+  return spawn_checked(
+      callback, ctx,
+      [](Room where, std::uint16_t parties, std::uint16_t threshold, noise::TransportKeypair keypair,
+         KeygenIdSet ids) {
+        return ecdsa_keygen_task(std::move(where), KeygenParams{.n = parties,
+                                                                .t = threshold,
+                                                                .own_keypair = std::move(keypair),
+                                                                .keygen_ids = std::move(ids)});
+      },
+      [&] { return read_room(room); }, [&] { return checked(read_number_of_parties(n), n); },
+      [&] { return checked(read_number_of_parties(t), t); }, [&] { return read_keygen_secret(keygen_secret); },
+      [&] { return read_keygen_ids(keygen_ids); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_sign(ConstStr secret_share, ConstStr msg_hash, ::RoomArgs room,
                                       U32Array derivation_path, SingleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    const auto hash = LUMENAR_TRY(read_message_hash(msg_hash));
-    EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
-    auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_sign_task(std::move(where), std::move(share), hash, std::move(path)), callback, ctx);
-    return {};
-  });
+  return spawn_checked(
+      callback, ctx,
+      [](Room where, std::array<std::uint8_t, 32> hash, EcdsaSecretShare share, std::vector<std::uint32_t> path) {
+        return ecdsa_sign_task(std::move(where), std::move(share), hash, std::move(path));
+      },
+      [&] { return read_room(room); }, [&] { return read_message_hash(msg_hash); },
+      [&] { return read_ecdsa_share(secret_share); }, [&] { return read_derivation_path(derivation_path); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_refresh(ConstStr secret_share, ::RoomArgs room, DoubleResultCallback callback,
                                          void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_refresh_task(std::move(where), std::move(share)), callback, ctx);
-    return {};
-  });
+  return spawn_checked(callback, ctx, ecdsa_refresh_task, [&] { return read_room(room); },
+                       [&] { return read_ecdsa_share(secret_share); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
                                                    ConstStrArray keygen_ids, ::RoomArgs room,
                                                    DoubleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    LUMENAR_TRY(read_number_of_parties(new_threshold));
-    auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
-    auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_reshare_new_party_task(std::move(where), new_threshold, std::move(keypair), std::move(ids)), callback,
-          ctx);
-    return {};
-  });
+  return spawn_checked(callback, ctx, ecdsa_reshare_new_party_task, [&] { return read_room(room); },
+                       [&] { return checked(read_number_of_parties(new_threshold), new_threshold); },
+                       [&] { return read_keygen_secret(keygen_secret); }, [&] { return read_keygen_ids(keygen_ids); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
                                                          ConstStrArray keygen_ids, ::RoomArgs room,
                                                          DoubleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    LUMENAR_TRY(read_number_of_parties(new_threshold));
-    EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
-    auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_reshare_remaining_party_task(std::move(where), new_threshold, std::move(share), std::move(ids)),
-          callback, ctx);
-    return {};
-  });
+  return spawn_checked(callback, ctx, ecdsa_reshare_remaining_party_task, [&] { return read_room(room); },
+                       [&] { return checked(read_number_of_parties(new_threshold), new_threshold); },
+                       [&] { return read_ecdsa_share(secret_share); }, [&] { return read_keygen_ids(keygen_ids); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_export_full_private_key(ConstStr secret_share, ConstStr export_to, ::RoomArgs room,
                                                          SingleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    EcdsaSecretShare share = LUMENAR_TRY(read_ecdsa_share(secret_share));
-    const auto target = LUMENAR_TRY(read_export_to(export_to));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_export_task(std::move(where), std::move(share), target), callback, ctx);
-    return {};
-  });
+  return spawn_checked(callback, ctx, ecdsa_export_task, [&] { return read_room(room); },
+                       [&] { return read_ecdsa_share(secret_share); }, [&] { return read_export_to(export_to); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
                                                               ConstStrArray keygen_ids, ::RoomArgs room,
                                                               DoubleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    LUMENAR_TRY(read_number_of_parties(threshold));
-    auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
-    auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_import_recipient_task(std::move(where), threshold, std::move(keypair), std::move(ids)), callback,
-          ctx);
-    return {};
-  });
+  return spawn_checked(callback, ctx, ecdsa_import_recipient_task, [&] { return read_room(room); },
+                       [&] { return checked(read_number_of_parties(threshold), threshold); },
+                       [&] { return read_keygen_secret(keygen_secret); }, [&] { return read_keygen_ids(keygen_ids); });
 }
 
 extern "C" ResultFFI karvo_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr private_key,
                                                              ConstStr keygen_secret, ::RoomArgs room,
                                                              ConstStrArray keygen_ids, ConstStr chaincode,
                                                              DoubleResultCallback callback, void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    Room where = LUMENAR_TRY(read_room(room));
-    LUMENAR_TRY(read_number_of_parties(threshold));
-    auto keypair = LUMENAR_TRY(read_keygen_secret(keygen_secret));
-    auto ids = LUMENAR_TRY(read_keygen_ids(keygen_ids));
-    auto key = LUMENAR_TRY(read_private_key(private_key));
-    auto chain_code = LUMENAR_TRY(read_chaincode(chaincode));
-    LUMENAR_TRY(check_callback(callback));
-    start(ecdsa_import_importer_task(std::move(where), threshold, std::move(key), chain_code, std::move(keypair),
-                                     std::move(ids)),
-          callback, ctx);
-    if (chain_code) secure_wipe(chain_code->data(), chain_code->size());
-    return {};
-  });
+  return spawn_checked(
+      callback, ctx,
+      [](Room where, std::uint16_t t, noise::TransportKeypair keypair, KeygenIdSet ids, SecretArray<32> key,
+         std::optional<std::array<std::uint8_t, 32>> chain_code) {
+        return ecdsa_import_importer_task(std::move(where), t, std::move(key), chain_code, std::move(keypair),
+                                          std::move(ids));
+      },
+      [&] { return read_room(room); }, [&] { return checked(read_number_of_parties(threshold), threshold); },
+      [&] { return read_keygen_secret(keygen_secret); }, [&] { return read_keygen_ids(keygen_ids); },
+      [&] { return read_private_key(private_key); }, [&] { return read_chaincode(chaincode); });
 }

@@ -25,15 +25,13 @@ using namespace lumenar::executor::c_api;
 
 extern "C" ResultFFI karvo_create_room(ConstStr host_url, uint16_t n, ConstStr api_key, SingleResultCallback callback,
                                        void* ctx) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    auto server = LUMENAR_TRY(read_host_url(host_url));
-    // Room creation reports a bad party count as an executor failure.
-    auto parties = mpc::NumberOfParties::create(n);
-    if (!parties) return Err(FfiError(ErrorKind::ExecutorError, BoxedError(parties.error())));
-    auto key = LUMENAR_TRY(read_api_key(api_key));
-    LUMENAR_TRY(check_callback(callback));
-    runtime_once_init();
-    spawn_on_engine_runtime(single_task(create_room_task(std::move(server), n, std::move(key)), callback, ctx));
-    return {};
-  });
+  return spawn_checked(
+      callback, ctx, create_room_task, [&] { return read_host_url(host_url); },
+      [&]() -> Result<std::uint16_t, FfiError> {
+        // Room creation reports a bad party count as an executor failure.
+        auto parties = mpc::NumberOfParties::create(n);
+        if (!parties) return Err(FfiError(ErrorKind::ExecutorError, BoxedError(parties.error())));
+        return n;
+      },
+      [&] { return read_api_key(api_key); });
 }

@@ -171,4 +171,14 @@ boost::asio::awaitable<void> double_task(DoubleTaskBody body, DoubleResultCallba
             std::uint64_t{0}, failure);
 }
 
+void start_task(SingleTaskBody body, SingleResultCallback callback, void* ctx) {
+  runtime_once_init();
+  spawn_on_engine_runtime(single_task(std::move(body), callback, ctx));
+}
+
+void start_task(DoubleTaskBody body, DoubleResultCallback callback, void* ctx) {
+  runtime_once_init();
+  spawn_on_engine_runtime(double_task(std::move(body), callback, ctx));
+}
+
 }  // namespace lumenar::executor::c_api

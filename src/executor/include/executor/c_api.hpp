@@ -2,10 +2,9 @@
 // reading the borrowed arguments, reporting failures (message and syslog
 // line), the engine runtime and the frame every asynchronous task runs in.
 //
-// Operation code builds on this: an asynchronous C function reads its
-// arguments with the read_* functions in the order its contract gives,
-// returns the first failure through guard_ffi, and spawns its task with
-// spawn_on_engine_runtime(single_task(...)) or double_task(...).
+// Operation code builds on this: every asynchronous C function is one call
+// of spawn_checked, with a reader per argument in the order its contract
+// gives and the task to make from what they read.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -369,6 +370,66 @@ using DoubleTaskBody = boost::asio::awaitable<Result<std::pair<TaskText, TaskTex
 // callback returns. An empty text is passed as (NULL, 0).
 boost::asio::awaitable<void> single_task(SingleTaskBody body, SingleResultCallback callback, void* ctx);
 boost::asio::awaitable<void> double_task(DoubleTaskBody body, DoubleResultCallback callback, void* ctx);
+
+// ---- The entry skeleton of the asynchronous functions ----
+
+// Every check has passed: the runtime (built by the first call), then the
+// task, detached. Its inputs are moved in; nothing of the caller's is kept.
+void start_task(SingleTaskBody body, SingleResultCallback callback, void* ctx);
+void start_task(DoubleTaskBody body, DoubleResultCallback callback, void* ctx);
+
+// A reader that only checks (a count, say) passes the checked value on, so
+// the task is made from one value per reader.
+template <class Checked, class T>
+Result<T, FfiError> checked(Result<Checked, FfiError> check, T value) {
+  if (!check) return Err(std::move(check).error());
+  return value;
+}
+
+namespace detail {
+
+template <class Reader>
+using ReadValue = typename std::invoke_result_t<Reader&>::value_type;
+
+// Values read from the caller that may be key material are wiped once the
+// task has its own copies.
+template <class T>
+void wipe_read_value(T&) noexcept {}
+template <std::size_t N>
+void wipe_read_value(std::optional<std::array<std::uint8_t, N>>& value) noexcept {
+  if (value) secure_wipe(value->data(), N);
+}
+
+}  // namespace detail
+
+// The body of every asynchronous C function: each reader is called in turn
+// (a nullary callable returning Result<T, FfiError>), the first failure is
+// returned and nothing is spawned; the callback is checked last; then
+// `make_task` gets the read values, in order, and its task is spawned.
+// Nothing escapes: failures and exceptions become the returned record.
+template <class Callback, class MakeTask, class... Readers>
+ResultFFI spawn_checked(Callback* callback, void* ctx, MakeTask&& make_task, Readers&&... readers) noexcept {
+  return guard_ffi([&]() -> Result<void, FfiError> {
+    std::tuple<std::optional<detail::ReadValue<Readers>>...> values;
+    std::optional<FfiError> failure;
+    auto read_one = [&failure](auto& slot, auto& reader) {
+      auto r = reader();
+      if (!r) {
+        failure.emplace(std::move(r).error());
+        return false;
+      }
+      slot.emplace(std::move(r).value());
+      return true;
+    };
+    std::apply([&](auto&... slots) { (read_one(slots, readers) && ...); }, values);
+    if (failure) return Err(std::move(*failure));
+    LUMENAR_TRY(check_callback(callback));
+    auto task = std::apply([&](auto&... slots) { return make_task(std::move(*slots)...); }, values);
+    start_task(std::move(task), callback, ctx);
+    std::apply([](auto&... slots) { (detail::wipe_read_value(slots), ...); }, values);
+    return {};
+  });
+}
 
 // The failure of an operation run: code -8 with the operation's error.
 inline FfiError operation_failure(BoxedError operation_error) {
