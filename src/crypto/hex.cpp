@@ -1,5 +1,6 @@
 #include "crypto/hex.hpp"
 
+#include "base/fatal.hpp"
 #include "error_fields.hpp"
 
 namespace lumenar::crypto {
@@ -71,12 +72,17 @@ void HexError::debug(DebugWriter& w) const {
   }
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  std::string out(bytes.size() * 2, '\0');
+void to_hex_into(std::span<const std::uint8_t> bytes, std::span<char> out) {
+  LUMENAR_ASSERT(out.size() == 2 * bytes.size(), "Hex output of the wrong size. Bug!");
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out[2 * i] = nibble_char(bytes[i] >> 4);
     out[2 * i + 1] = nibble_char(bytes[i] & 0x0fu);
   }
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  to_hex_into(bytes, out);
   return out;
 }
 

@@ -141,14 +141,4 @@ void raise_panic(std::string_view message) {
   PyErr_SetObject(panic_exception_type(), text.get());
 }
 
-std::string panic_message(const std::exception_ptr& caught) {
-  try {
-    std::rethrow_exception(caught);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown panic";
-  }
-}
-
 }  // namespace lumenar::module

@@ -1,11 +1,8 @@
 #include "wrapper/conversions.hpp"
 
+#include "crypto/hex.hpp"
+
 namespace lumenar::wrapper {
-namespace {
-
-constexpr char kDigits[] = "0123456789abcdef";
-
-}  // namespace
 
 Result<EcdsaSignature, KarvoError> EcdsaSignature::from_bytes(std::vector<std::uint8_t> bytes) {
   if (bytes.size() < kMinSize || bytes.size() > kMaxSize) {
@@ -27,29 +24,16 @@ std::array<std::uint8_t, 32> EcdsaSignature::s() const {
   return out;
 }
 
-std::string to_ffi(std::span<const std::uint8_t> bytes) {
-  std::string out(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
+std::string to_ffi(std::span<const std::uint8_t> bytes) { return crypto::to_hex(bytes); }
 
 Hex64 to_ffi(const std::array<std::uint8_t, 32>& bytes) noexcept {
   Hex64 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
+  crypto::to_hex_into(bytes, out);
   return out;
 }
 
 SecretHex64::SecretHex64(const KeygenPrivateKey& key) noexcept {
-  for (std::size_t i = 0; i < 32; ++i) {
-    digits_[2 * i] = static_cast<std::uint8_t>(kDigits[key[i] >> 4]);
-    digits_[2 * i + 1] = static_cast<std::uint8_t>(kDigits[key[i] & 0x0F]);
-  }
+  crypto::to_hex_into(key, std::span<char>(reinterpret_cast<char*>(digits_.data()), digits_.size()));
 }
 
 Result<EcdsaSignature, KarvoError> FromFFI<EcdsaSignature>::parse_ffi(SecretText text) {

@@ -1,6 +1,5 @@
 #include "wrapper/error.hpp"
 
-#include <array>
 
 namespace lumenar::wrapper {
 namespace {
@@ -13,28 +12,15 @@ struct Row {
 };
 
 using K = KarvoError::Kind;
-constexpr std::array<Row, 20> kRows = {{
-    {-1, K::InvalidUUID, "InvalidUUID", "Invalid UUID: "},
-    {-2, K::InvalidHostUrl, "InvalidHostUrl", "Invalid host URL: "},
-    {-3, K::InvalidSecretShare, "InvalidSecretShare", "Invalid secret share: "},
-    {-4, K::InvalidMessage, "InvalidMessage", "Invalid message: "},
-    {-6, K::InvalidNumberOfParties, "InvalidNumberOfParties", "Invalid number of parties: "},
-    {-8, K::ExecutorError, "ExecutorError", "Executor error: "},
-    {-9, K::InvalidKeygenInitKeypair, "InvalidKeygenInitKeypair", "Invalid keygen keypair: "},
-    {-10, K::InvalidKeygenId, "InvalidKeygenId", "Invalid keygen ID: "},
-    {-11, K::InvalidDerivationElement, "InvalidDerivationElement", "Invalid derivation element: "},
-    {-12, K::InvalidXpriv, "InvalidXpriv", "Invalid extended private key: "},
-    {-13, K::InvalidSpriv, "InvalidSpriv", "Invalid secret private key: "},
-    {-14, K::InvalidApiKey, "InvalidApiKey", "Invalid API key: "},
-    {-15, K::InvalidPrivateKey, "InvalidPrivateKey", "Invalid private key: "},
-    {-16, K::InvalidTweak, "InvalidTweak", "Invalid tweak: "},
-    {-17, K::InvalidXpub, "InvalidXpub", "Invalid extended public key: "},
-    {-18, K::InvalidSpub, "InvalidSpub", "Invalid secret public key: "},
-    {-19, K::InvalidPublicKey, "InvalidPublicKey", "Invalid public key: "},
-    {-253, K::NullPointer, "NullPointer", "Null pointer error: "},
-    {-254, K::PanicError, "PanicError", "Panic error: "},
-    {-255, K::PlatformError, "PlatformError", "Platform error: "},
-}};
+constexpr Row kRows[] = {
+#define LUMENAR_WRAPPED_ROW_Y(code, name, prefix) {code, K::name, #name, prefix},
+#define LUMENAR_WRAPPED_ROW_N(code, name, prefix)
+#define LUMENAR_WRAPPED_ROW(code, suffix, name, text, wrapped, prefix) LUMENAR_WRAPPED_ROW_##wrapped(code, name, prefix)
+    KARVO_ERROR_KINDS(LUMENAR_WRAPPED_ROW)
+#undef LUMENAR_WRAPPED_ROW
+#undef LUMENAR_WRAPPED_ROW_N
+#undef LUMENAR_WRAPPED_ROW_Y
+};
 
 const Row* row_of(K kind) {
   for (const Row& r : kRows) {

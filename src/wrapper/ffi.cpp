@@ -2,39 +2,10 @@
 
 #include <exception>
 
+#include "base/utf8.hpp"
+
 namespace lumenar::wrapper {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (!cont(i + 1)) return false;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 1 >= n) return false;
-      const unsigned char b1 = s[i + 1];
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || !cont(i + 1) || !cont(i + 2)) return false;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 1 >= n) return false;
-      const unsigned char b1 = s[i + 1];
-      if ((b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F) || !cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-        return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Frees the engine's message when the conversion is done, however it ends.
 struct MessageRelease {
@@ -88,7 +59,7 @@ ConstStrArray ConstStrList::view() const noexcept {
 Result<SecretText, KarvoError> copy_engine_text(const char* ptr, std::uint64_t len, std::string_view fault) {
   if (ptr == nullptr || len == 0) return SecretText();
   const std::string_view text(ptr, static_cast<std::size_t>(len));
-  if (!is_utf8(text)) return Err(KarvoError::internal(std::string(fault)));
+  if (!is_valid_utf8(text)) return Err(KarvoError::internal(std::string(fault)));
   return SecretText(text.begin(), text.end());
 }
 

@@ -1,49 +1,29 @@
 // Error kinds, context errors, and how a failure leaves the engine: as a
 // ResultFFI message and a syslog line.
-#include <cxxabi.h>
 #include <syslog.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <typeinfo>
 
+#include "base/panic.hpp"
+#include "base/utf8.hpp"
 #include "executor/c_api.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
 
-// Indexed by the low byte of the code read as a signed byte, plus 20: codes
-// -20..0 are entries 0..20, -255..-253 entries 21..23.
-constexpr std::array<ErrorKindInfo, 24> kKinds = {{
-    {"InvalidChaincode",
-     "Invalid chaincode: must be either an empty string(no chaincode) or a hex string of length exactly 64"},
-    {"InvalidPublicKey", "Invalid Public Key"},
-    {"InvalidSpub", "Invalid Extended Public Key(spub) string"},
-    {"InvalidXpub", "Invalid Extended Public Key(xpub) string"},
-    {"InvalidTweak",
-     "Invalid tweak: must be either an empty string(no tweak) or a hex string of length exactly 64"},
-    {"InvalidPrivateKey", "Invalid private key: must be a hex string of length exactly 64"},
-    {"InvalidApiKey", "Invalid API key"},
-    {"InvalidSpriv", "Invalid Extended Private Key(spriv) string"},
-    {"InvalidXpriv", "Invalid Extended Private Key(xpriv) string"},
-    {"InvalidDerivationElement", "Invalid derivation path: elements must be between 0 and ((2^31) - 1)"},
-    {"InvalidKeygenId", "Invalid keygenId"},
-    {"InvalidKeygenInitKeypair", "Invalid keypair from initKeygen"},
-    {"ExecutorError", "Error in MPC Executor"},
-    {"", ""},
-    {"InvalidNumberOfParties", "Invalid number of parties"},
-    {"", ""},
-    {"InvalidMessage", "Invalid message"},
-    {"InvalidSecretShare", "Invalid secret Share"},
-    {"InvalidHostUrl", "Invalid host URL"},
-    {"InvalidUUID", "Invalid UUID"},
-    {"", ""},
-    {"PlatformError", "Platform Error"},
-    {"PanicError", "Panicked"},
-    {"NullPointer", "Null pointer"},
-}};
+constexpr ErrorKindInfo kKinds[] = {
+#define LUMENAR_KIND_ROW(code, suffix, name, text, wrapped, prefix) {#name, text},
+    KARVO_ERROR_KINDS(LUMENAR_KIND_ROW)
+#undef LUMENAR_KIND_ROW
+};
+constexpr std::int32_t kCodes[] = {
+#define LUMENAR_CODE_ROW(code, suffix, name, text, wrapped, prefix) (code),
+    KARVO_ERROR_KINDS(LUMENAR_CODE_ROW)
+#undef LUMENAR_CODE_ROW
+};
 
 constexpr VariantInfo kKeygenSecretRows[] = {
     {"Length", "Invalid keypair length, expected 64 hex chars, found: {}", SourceRule::None, {"found"}},
@@ -111,10 +91,10 @@ const std::span<const VariantInfo> KeygenSecretErrorSpec::variants = kKeygenSecr
 const std::span<const VariantInfo> HexLengthErrorSpec::variants = kHexLengthRows;
 
 ErrorKindInfo error_kind_info(std::int32_t code) noexcept {
-  const int index = static_cast<int>(static_cast<std::int8_t>(static_cast<std::uint8_t>(code & 0xFF))) + 20;
-  const bool in_table = (code >= -20 && code <= 0) || (code >= -255 && code <= -253);
-  if (!in_table || index < 0 || index >= static_cast<int>(kKinds.size())) return {};
-  return kKinds[static_cast<std::size_t>(index)];
+  for (std::size_t i = 0; i < std::size(kCodes); ++i) {
+    if (kCodes[i] == code) return kKinds[i];
+  }
+  return {};
 }
 
 // ---- Context errors ----
@@ -144,58 +124,7 @@ void Utf8Error::debug(DebugWriter& w) const {
 }
 
 Result<void, Utf8Error> validate_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char first = s[i];
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    // The next continuation byte; none when the input ends first.
-    auto next = [&](std::size_t k) -> std::optional<unsigned char> {
-      if (start + k >= n) return std::nullopt;
-      return s[start + k];
-    };
-    auto is_cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    auto fail = [&](std::optional<std::uint8_t> len) { return Err(Utf8Error(start, len)); };
-    if (first >= 0xC2 && first <= 0xDF) {
-      auto b1 = next(1);
-      if (!b1) return fail(std::nullopt);
-      if (!is_cont(*b1)) return fail(1);
-      i += 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      auto b1 = next(1);
-      if (!b1) return fail(std::nullopt);
-      const bool ok1 = (first == 0xE0 && *b1 >= 0xA0 && *b1 <= 0xBF) ||
-                       (first >= 0xE1 && first <= 0xEC && is_cont(*b1)) ||
-                       (first == 0xED && *b1 >= 0x80 && *b1 <= 0x9F) ||
-                       (first >= 0xEE && is_cont(*b1));
-      if (!ok1) return fail(1);
-      auto b2 = next(2);
-      if (!b2) return fail(std::nullopt);
-      if (!is_cont(*b2)) return fail(2);
-      i += 3;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      auto b1 = next(1);
-      if (!b1) return fail(std::nullopt);
-      const bool ok1 = (first == 0xF0 && *b1 >= 0x90 && *b1 <= 0xBF) ||
-                       (first >= 0xF1 && first <= 0xF3 && is_cont(*b1)) ||
-                       (first == 0xF4 && *b1 >= 0x80 && *b1 <= 0x8F);
-      if (!ok1) return fail(1);
-      auto b2 = next(2);
-      if (!b2) return fail(std::nullopt);
-      if (!is_cont(*b2)) return fail(2);
-      auto b3 = next(3);
-      if (!b3) return fail(std::nullopt);
-      if (!is_cont(*b3)) return fail(3);
-      i += 4;
-    } else {
-      return fail(1);
-    }
-  }
+  if (const auto fault = first_utf8_fault(text)) return Err(Utf8Error(fault->valid_up_to, fault->error_len));
   return {};
 }
 
@@ -285,35 +214,6 @@ ResultFFI error_to_result_ffi(const FfiError& error) {
   line.shrink_to_fit();
   const std::string message = error.to_string();
   return ResultFFI{make_heap_string(message), error.code()};
-}
-
-std::string panic_message(std::exception_ptr failure) {
-  if (!failure) return "Unknown failure, error: Any { .. }";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.to_string();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const char* text) {
-    return text != nullptr ? std::string(text) : std::string();
-  } catch (const std::string& text) {
-    return text;
-  } catch (...) {
-    // Any other thrown value: the name of its type.
-    std::string name = "unknown type";
-    if (const std::type_info* type = abi::__cxa_current_exception_type()) {
-      int status = 0;
-      char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-      name = (status == 0 && demangled != nullptr) ? demangled : type->name();
-      std::free(demangled);
-    }
-    std::string out = "TypeId { name: ";
-    DebugWriter w(out);
-    w.quoted(name);
-    out += " }, error: Any { .. }";
-    return out;
-  }
 }
 
 ResultFFI panic_to_result_ffi(std::string_view message) noexcept {

@@ -12,12 +12,8 @@ namespace {
 
 // Lowercase hex of secret bytes, in storage that is wiped when released.
 SecretText secret_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   SecretText out(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
+  crypto::to_hex_into(bytes, out);
   return out;
 }
 

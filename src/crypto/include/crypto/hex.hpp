@@ -43,7 +43,11 @@ class HexError final : public Error {
   std::size_t index_;
 };
 
+// Lowercase, without branches or look-ups on the bytes' values (they are
+// often secret). to_hex_into writes exactly 2 * bytes.size() characters
+// into storage of the caller's choice, such as a wiping one.
 std::string to_hex(std::span<const std::uint8_t> bytes);
+void to_hex_into(std::span<const std::uint8_t> bytes, std::span<char> out);
 // Odd length first, then every character from the left.
 Result<std::vector<std::uint8_t>, HexError> from_hex(std::string_view text);
 // Decodes exactly out.size() bytes: odd length, then a length mismatch

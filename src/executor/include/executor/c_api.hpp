@@ -48,27 +48,9 @@ namespace lumenar::executor::c_api {
 // ---- Error kinds ----
 
 enum class ErrorKind : std::int32_t {
-  InvalidUUID = -1,
-  InvalidHostUrl = -2,
-  InvalidSecretShare = -3,
-  InvalidMessage = -4,
-  InvalidNumberOfParties = -6,
-  ExecutorError = -8,
-  InvalidKeygenInitKeypair = -9,
-  InvalidKeygenId = -10,
-  InvalidDerivationElement = -11,
-  InvalidXpriv = -12,
-  InvalidSpriv = -13,
-  InvalidApiKey = -14,
-  InvalidPrivateKey = -15,
-  InvalidTweak = -16,
-  InvalidXpub = -17,
-  InvalidSpub = -18,
-  InvalidPublicKey = -19,
-  InvalidChaincode = -20,
-  NullPointer = -253,
-  PanicError = -254,
-  PlatformError = -255,
+#define LUMENAR_ERROR_KIND(code, suffix, name, text, wrapped, prefix) name = (code),
+  KARVO_ERROR_KINDS(LUMENAR_ERROR_KIND)
+#undef LUMENAR_ERROR_KIND
 };
 
 struct ErrorKindInfo {
@@ -289,9 +271,6 @@ inline ResultFFI success_result() noexcept { return ResultFFI{HeapString{nullptr
 // Logs "Logic Error: display: {display}, debug: {debug}" and returns the
 // record with the display text as message and the kind's code.
 ResultFFI error_to_result_ffi(const FfiError& error);
-// The text of a caught failure: an error's display text, an exception's
-// message, a thrown text, or the thrown type's name.
-std::string panic_message(std::exception_ptr failure);
 // Code -254 with `message`, not logged.
 ResultFFI panic_to_result_ffi(std::string_view message) noexcept;
 // panic_to_result_ffi(panic_message(failure)), and never throws.

@@ -29,6 +29,8 @@
 
 #include <stdint.h>
 
+#include "executor/karvo_error_kinds.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,29 +79,12 @@ typedef struct ResultFFI {
   int32_t code;
 } ResultFFI;
 
-/* The codes of ResultFFI. -5, -7 and 0 are not kinds (0 is success). */
+/* The codes of ResultFFI, from karvo_error_kinds.h: FFI_ERROR_KIND_INVALID_UUID = -1,
+ * ..., FFI_ERROR_KIND_PLATFORM_ERROR = -255. -5, -7 and 0 are not kinds (0 is success). */
 typedef enum FfiErrorKind {
-  FFI_ERROR_KIND_INVALID_UUID = -1,
-  FFI_ERROR_KIND_INVALID_HOST_URL = -2,
-  FFI_ERROR_KIND_INVALID_SECRET_SHARE = -3,
-  FFI_ERROR_KIND_INVALID_MESSAGE = -4,
-  FFI_ERROR_KIND_INVALID_NUMBER_OF_PARTIES = -6,
-  FFI_ERROR_KIND_EXECUTOR_ERROR = -8,
-  FFI_ERROR_KIND_INVALID_KEYGEN_INIT_KEYPAIR = -9,
-  FFI_ERROR_KIND_INVALID_KEYGEN_ID = -10,
-  FFI_ERROR_KIND_INVALID_DERIVATION_ELEMENT = -11,
-  FFI_ERROR_KIND_INVALID_XPRIV = -12,
-  FFI_ERROR_KIND_INVALID_SPRIV = -13,
-  FFI_ERROR_KIND_INVALID_API_KEY = -14,
-  FFI_ERROR_KIND_INVALID_PRIVATE_KEY = -15,
-  FFI_ERROR_KIND_INVALID_TWEAK = -16,
-  FFI_ERROR_KIND_INVALID_XPUB = -17,
-  FFI_ERROR_KIND_INVALID_SPUB = -18,
-  FFI_ERROR_KIND_INVALID_PUBLIC_KEY = -19,
-  FFI_ERROR_KIND_INVALID_CHAINCODE = -20,
-  FFI_ERROR_KIND_NULL_POINTER = -253,
-  FFI_ERROR_KIND_PANIC_ERROR = -254,
-  FFI_ERROR_KIND_PLATFORM_ERROR = -255
+#define KARVO_C_ENUMERATOR(code, suffix, name, text, wrapped, prefix) FFI_ERROR_KIND_##suffix = (code),
+  KARVO_ERROR_KINDS(KARVO_C_ENUMERATOR)
+#undef KARVO_C_ENUMERATOR
 } FfiErrorKind;
 
 /* Completion of an operation with one result string. On failure the

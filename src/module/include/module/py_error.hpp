@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/panic.hpp"
 #include "base/result.hpp"
 #include "module/python.hpp"
 #include "module/ref.hpp"
@@ -96,8 +97,6 @@ std::string type_name_of(PyObject* object);
 
 // GIL. Raises the binding layer's panic exception with `message`.
 void raise_panic(std::string_view message);
-// The message of a caught exception, for a panic text.
-std::string panic_message(const std::exception_ptr& caught);
 
 // Runs the body of a Python entry point: its error result is raised, and any
 // exception it throws (an InternalError, bad_alloc, ...) becomes the binding

@@ -7,35 +7,25 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "executor/karvo_error_kinds.h"
 
 namespace lumenar::wrapper {
 
 class KarvoError final : public Error {
  public:
-  // One variant per engine code the wrapper knows, then Unknown and Internal.
+  // One variant per engine code the wrapper knows (karvo_error_kinds.h,
+  // the rows marked Y), then Unknown (any other non-zero code) and Internal
+  // (made by the wrapper).
   enum class Kind : std::uint8_t {
-    InvalidUUID,               // -1
-    InvalidHostUrl,            // -2
-    InvalidSecretShare,        // -3
-    InvalidMessage,            // -4
-    InvalidNumberOfParties,    // -6
-    ExecutorError,             // -8
-    InvalidKeygenInitKeypair,  // -9
-    InvalidKeygenId,           // -10
-    InvalidDerivationElement,  // -11
-    InvalidXpriv,              // -12
-    InvalidSpriv,              // -13
-    InvalidApiKey,             // -14
-    InvalidPrivateKey,         // -15
-    InvalidTweak,              // -16
-    InvalidXpub,               // -17
-    InvalidSpub,               // -18
-    InvalidPublicKey,          // -19
-    NullPointer,               // -253
-    PanicError,                // -254
-    PlatformError,             // -255
-    Unknown,                   // any other non-zero code
-    Internal,                  // made by the wrapper
+#define LUMENAR_WRAPPED_KIND_Y(name) name,
+#define LUMENAR_WRAPPED_KIND_N(name)
+#define LUMENAR_WRAPPED_KIND(code, suffix, name, text, wrapped, prefix) LUMENAR_WRAPPED_KIND_##wrapped(name)
+    KARVO_ERROR_KINDS(LUMENAR_WRAPPED_KIND)
+#undef LUMENAR_WRAPPED_KIND
+#undef LUMENAR_WRAPPED_KIND_N
+#undef LUMENAR_WRAPPED_KIND_Y
+    Unknown,
+    Internal,
   };
 
   // The error of a non-zero engine code with the engine's message.
