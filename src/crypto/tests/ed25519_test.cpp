@@ -10,48 +10,23 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "support/hex.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 
 namespace lumenar::crypto {
 namespace {
 
+using test_support::hex;
+using test_support::unhex;
+template <std::size_t N>
+std::array<std::uint8_t, N> arr(std::string_view text) {
+  return test_support::unhex_array<N>(text);
+}
+
 // Unless a comment says otherwise, expected values below were computed with
 // /usr/bin/python3 integer arithmetic (% l, pow(a, -1, l), and textbook
 // affine Edwards addition with RFC 8032's decoding), independent of libsodium.
-
-std::vector<std::uint8_t> unhex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    ADD_FAILURE() << "bad hex digit";
-    return 0;
-  };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  return out;
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> arr(std::string_view hex) {
-  auto v = unhex(hex);
-  EXPECT_EQ(v.size(), N) << hex;
-  std::array<std::uint8_t, N> out{};
-  std::copy_n(v.begin(), std::min(N, v.size()), out.begin());
-  return out;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 std::string hex(const EdScalar& s) { return hex(s.to_bytes().span()); }
 std::string hex(const EdPoint& p) { return hex(p.to_bytes()); }

@@ -18,6 +18,7 @@
 #include "mpc_infra/commit.hpp"
 #include "mpc_infra/lagrange.hpp"
 #include "signing_harness.hpp"
+#include "support/hex.hpp"
 
 namespace lumenar::ecdsa {
 namespace {
@@ -32,17 +33,9 @@ using testing::Outcome;
 using testing::tag_at;
 using testing::text;
 
-using KeygenRun = Result<std::pair<Scalar, Point>, KeygenError>;
+using test_support::hex;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using KeygenRun = Result<std::pair<Scalar, Point>, KeygenError>;
 
 mpc::NumberOfParties count(std::uint16_t v) { return mpc::NumberOfParties::create(v).value(); }
 

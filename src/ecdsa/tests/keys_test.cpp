@@ -13,27 +13,16 @@
 #include "base/fatal.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
+#include "support/hex.hpp"
 
 namespace lumenar::ecdsa {
 namespace {
 
 using crypto::Point;
 using crypto::Scalar;
-
-std::vector<std::uint8_t> unhex(std::string_view text) {
-  auto r = crypto::from_hex(text);
-  if (!r) ADD_FAILURE() << "bad hex in test data: " << text;
-  return r ? *r : std::vector<std::uint8_t>{};
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> unhex_array(std::string_view text) {
-  auto r = crypto::from_hex_array<N>(text);
-  if (!r) ADD_FAILURE() << "bad hex in test data: " << text;
-  return r ? *r : std::array<std::uint8_t, N>{};
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) { return crypto::to_hex(bytes); }
+using test_support::hex;
+using test_support::unhex;
+using test_support::unhex_array;
 
 Scalar scalar_of(std::string_view hex64) {
   auto s = Scalar::from_bytes(unhex_array<32>(hex64));

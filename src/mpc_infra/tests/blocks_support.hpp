@@ -13,24 +13,15 @@
 #include "crypto/hex.hpp"
 #include "crypto/secp256k1.hpp"
 #include "mpc_infra/executor.hpp"
+#include "support/hex.hpp"
 #include "session_harness.hpp"
 
 namespace lumenar::mpc::testing {
 
-inline Bytes unhex(std::string_view text) {
-  auto bytes = crypto::from_hex(text);
-  LUMENAR_ASSERT(bytes.ok(), "test hex");
-  return std::move(bytes).value();
-}
+using test_support::hex;
+using test_support::unhex;
+using test_support::unhex_array;
 
-template <std::size_t N>
-std::array<std::uint8_t, N> unhex_array(std::string_view text) {
-  auto bytes = crypto::from_hex_array<N>(text);
-  LUMENAR_ASSERT(bytes.ok(), "test hex");
-  return *bytes;
-}
-
-inline std::string hex(std::span<const std::uint8_t> bytes) { return crypto::to_hex(bytes); }
 
 inline std::string scalar_hex(const crypto::Scalar& s) {
   const auto bytes = s.to_bytes();
