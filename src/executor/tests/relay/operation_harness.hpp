@@ -44,46 +44,12 @@
 #include "executor/ecdsa_operations.hpp"
 #include "executor/secret_share.hpp"
 #include "executor/session.hpp"
-#include "relay_process.hpp"
+#include "local_relay.hpp"
 #include "server_tools/room_creation.hpp"
 
 namespace lumenar::executor::testing {
 
 namespace asio = boost::asio;
-
-#ifndef LUMENAR_RELAY_PROCESS_ONLY
-// The relay starts when a test first asks for it and stops after the last test.
-inline const auto* const kRelayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new relay::testing::RelayEnvironment);
-inline relay::testing::RelayProcess& local_relay() { return relay::testing::RelayEnvironment::relay(); }
-#else
-// Throws when the relay cannot start (no python3-aiohttp, for one).
-inline relay::testing::RelayProcess& local_relay() {
-  static relay::testing::RelayProcess process;
-  static const int trusted = setenv("LUMENAR_EXTRA_CA_FILE", process.ca_file().c_str(), 1);
-  (void)trusted;
-  return process;
-}
-#endif
-
-inline relay::RoomServer relay_server() { return *relay::RoomServer::from_host(local_relay().host()); }
-
-// A room for n parties on the local relay; throws when the relay refuses.
-inline relay::RoomUuid create_room(std::uint16_t n) {
-  asio::io_context io;
-  asio::thread_pool blocking(1);
-  // Futures need a default-constructible value.
-  auto task = [](std::uint16_t count, asio::any_io_executor pool) -> asio::awaitable<std::optional<relay::RoomUuid>> {
-    auto create = relay::create_room(relay_server(), count, local_relay().api_key(), pool);
-    auto room = co_await std::move(create);
-    if (!room.ok()) throw std::runtime_error("room creation failed: " + room.error().to_string());
-    co_return *room;
-  };
-  auto future = asio::co_spawn(io, task(n, blocking.get_executor()), asio::use_future);
-  io.run();
-  blocking.join();
-  return *future.get();
-}
 
 // A fresh room for n parties, with the given limits.
 inline RoomArgs new_room(std::uint16_t n, SessionConfig config = {}) {
@@ -99,14 +65,6 @@ inline SessionConfig short_limits(std::chrono::milliseconds limit) {
   config.connect.first_pause = std::chrono::milliseconds(10);
   config.connect.pause_limit = std::chrono::milliseconds(20);
   return config;
-}
-
-// Key pairs sorted by public key: index i is PartyId i+1 of a key generation.
-inline std::vector<noise::TransportKeypair> sorted_keypairs(std::size_t n) {
-  std::vector<noise::TransportKeypair> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(noise::generate_keypair());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.public_key() < b.public_key(); });
-  return out;
 }
 
 inline KeygenIds keygen_ids(const std::vector<noise::TransportKeypair>& pairs) {
