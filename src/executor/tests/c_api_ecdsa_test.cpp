@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "crypto/hex.hpp"
+#include "c_api_support.hpp"
 #include "executor/c_api.hpp"
 #include "relay_process.hpp"
 #include "server_tools/trust.hpp"
@@ -35,63 +36,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using relay::testing::RelayEnvironment;
+using namespace test_support;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RelayEnvironment);
-
-// ---- Failure lines instead of syslog ----
-
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void capture(const char* line) {
-  std::lock_guard lock(g_log_mutex);
-  g_log.emplace_back(line);
-}
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard lock(g_log_mutex);
-    g_log.clear();
-    set_log_sink(&capture);
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(g_log_mutex);
-    return g_log;
-  }
-};
-
-// The log lines that report `message`. Counting only these keeps a check
-// about one refused call apart from the failures of calls accepted earlier,
-// whose tasks log whenever they end.
-std::vector<std::string> lines_reporting(const LogCapture& log, const std::string& message) {
-  const std::string prefix = "Logic Error: display: " + message + ", debug: ";
-  std::vector<std::string> out;
-  for (auto& line : log.lines()) {
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(std::move(line));
-  }
-  return out;
-}
-
-struct Outcome {
-  std::int32_t code = 0;
-  std::string message;
-  bool message_null = true;
-};
-Outcome take(ResultFFI r) {
-  Outcome out{r.code, r.message.ptr == nullptr ? std::string() : std::string(r.message.ptr, r.message.len),
-              r.message.ptr == nullptr};
-  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
-  return out;
-}
-
-std::string take_string(HeapString& s) {
-  std::string out = s.ptr == nullptr ? std::string() : std::string(s.ptr, s.len);
-  karvo_dealloc_heap_string(s.ptr, s.len);
-  s = HeapString{nullptr, 0};
-  return out;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // ---- Values ----
 

@@ -8,6 +8,7 @@
 // - BIP32 test vector 1 (m/0H/1/2H and its children /2 and /2/1000000000).
 // - secp256k1 public keys computed with libsecp256k1's own
 //   secp256k1_ec_pubkey_create, not through the engine's curve layer.
+#include "c_api_support.hpp"
 #include "executor/c_api.hpp"
 
 #include <gtest/gtest.h>
@@ -44,53 +45,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using relay::testing::RelayEnvironment;
+using namespace test_support;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RelayEnvironment);
 
 // ---- Helpers ----
-
-ConstStr str(std::string_view s) { return ConstStr{s.data(), s.size()}; }
-
-// Takes a ResultFFI apart and frees its message.
-struct Outcome {
-  std::int32_t code = 0;
-  std::string message;
-  bool message_null = true;
-};
-Outcome take(ResultFFI r) {
-  Outcome out{r.code, std::string(r.message.ptr == nullptr ? "" : std::string(r.message.ptr, r.message.len)),
-              r.message.ptr == nullptr};
-  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
-  return out;
-}
-
-std::string take_string(HeapString& s) {
-  std::string out = s.ptr == nullptr ? std::string() : std::string(s.ptr, s.len);
-  karvo_dealloc_heap_string(s.ptr, s.len);
-  s = HeapString{nullptr, 0};
-  return out;
-}
-
-// Captures the failure lines instead of syslog.
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void capture(const char* line) {
-  std::lock_guard lock(g_log_mutex);
-  g_log.emplace_back(line);
-}
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard lock(g_log_mutex);
-    g_log.clear();
-    set_log_sink(&capture);
-  }
-  ~LogCapture() { set_log_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(g_log_mutex);
-    return g_log;
-  }
-};
 
 // What one callback call delivered.
 struct Delivery {
