@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "relay_process.hpp"
+#include "wrapper_support.hpp"
 #include "wrapper/ecdsa.hpp"
 #include "wrapper/ed25519.hpp"
 #include "wrapper/ffi.hpp"
@@ -33,35 +34,7 @@ namespace {
 using relay::testing::RelayEnvironment;
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RelayEnvironment);
 
-// An engine-allocated copy (what the engine hands out).
-HeapString heap(std::string_view s) {
-  if (s.empty()) return HeapString{nullptr, 0};
-  char* p = static_cast<char*>(std::malloc(s.size()));
-  std::memcpy(p, s.data(), s.size());
-  return HeapString{p, s.size()};
-}
-
-// Completion handlers need a default value for the exception path: the
-// result travels in an optional.
-template <class T>
-boost::asio::awaitable<std::optional<T>> optional_of(boost::asio::awaitable<T> task) {
-  co_return std::optional<T>(co_await std::move(task));
-}
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, optional_of(std::move(task)), boost::asio::use_future);
-  io.run();
-  return std::move(*done.get());
-}
-
-template <class T>
-std::string text_of(const Result<T, KarvoError>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().to_string();
-}
-
-std::string str(const SecretText& t) { return std::string(t.begin(), t.end()); }
+using namespace test_support;
 
 // ---- KarvoError ----
 
