@@ -21,28 +21,15 @@
 #include "base/fatal.hpp"
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/in_process.hpp"
+#include "support/clocks.hpp"
 
 namespace lumenar::bench {
 
 namespace asio = boost::asio;
 
-inline double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Every thread of this process, pool threads included (signing may hand
-// work to a compute pool, which no party's thread CPU time shows).
-inline double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-inline double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using test_support::process_cpu_seconds;
+using test_support::steady_seconds;
+using test_support::thread_cpu_seconds;
 
 // The value below which a share p of the samples lies (nearest rank).
 inline double percentile(std::vector<double> v, double p) {

@@ -43,6 +43,7 @@
 #include "mpc_infra/relay_link.hpp"
 #include "local_relay.hpp"
 #include "server_tools/room_creation.hpp"
+#include "support/clocks.hpp"
 
 namespace lumenar::executor::party_threads {
 
@@ -63,23 +64,9 @@ inline std::vector<noise::PublicKey> public_keys(const std::vector<noise::Transp
 
 // ---- Clocks ----
 
-inline double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Every thread of this process, pool threads included (signing may hand
-// work to a compute pool, which no party's thread CPU time shows).
-inline double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-inline double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using test_support::process_cpu_seconds;
+using test_support::steady_seconds;
+using test_support::thread_cpu_seconds;
 
 // The id of this process's child running `script_name` (the relay), if any.
 inline std::optional<int> child_process(const std::string& script_name) {
