@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   libsecp256k1-dev libsodium-dev libssl-dev libgmp-dev
   libboost1.81-dev libcurl4-openssl-dev
   librust-blake3-dev b3sum
