@@ -161,6 +161,10 @@ def _write_wheel(path: Path, files: list[tuple[str, bytes, int]], record: str):
 
 
 def _publish(tmp: Path, directory: str, name: str) -> str:
+    # The temporary file was private; the archive gets the permissions of any new file.
+    mask = os.umask(0)
+    os.umask(mask)
+    os.chmod(tmp, 0o666 & ~mask)
     # Renamed into place whole: a failed build never leaves half an archive behind.
     os.replace(tmp, Path(directory) / name)
     return name

@@ -23,7 +23,7 @@ trap 'rm -rf "$dist"' EXIT
 "${pip[@]}" wheel --no-build-isolation --no-index --no-deps --wheel-dir "$dist" "$repo"
 wheels=("$dist"/lumenar_wallet_mpc-*.whl)
 
-install=(install --no-index --no-deps --force-reinstall)
+install=(install --no-index --no-deps --force-reinstall --root-user-action=ignore)
 site=${LUMENAR_SITE_DIR:-}
 if [ -n "$site" ]; then
   install+=(--target "$site" --upgrade)
@@ -31,7 +31,7 @@ else
   # Debian marks its python3 as externally managed (PEP 668) and pip refuses to
   # install for it unless told. This puts one distribution, with no dependencies,
   # into /usr/local, where Debian's own packages never write.
-  install+=(--break-system-packages --root-user-action=ignore)
+  install+=(--break-system-packages)
   site=$("$python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
 fi
 

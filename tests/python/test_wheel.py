@@ -72,8 +72,15 @@ def wheel(tmp_path_factory):
     return wheels[0]
 
 
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def test_wheel_is_tagged_recorded_and_described(wheel):
     assert wheel.name == f"{MODULE}-{VERSION}-cp311-abi3-linux_{platform.machine()}.whl"
+    assert wheel.stat().st_mode & 0o777 == 0o666 & ~umask()
     with zipfile.ZipFile(wheel) as z:
         files = {i.filename: z.read(i) for i in z.infolist()}
         modes = {i.filename: i.external_attr >> 16 for i in z.infolist()}
@@ -105,6 +112,12 @@ def test_wheel_is_tagged_recorded_and_described(wheel):
     assert info.get_all("Tag") == [f"cp311-abi3-linux_{platform.machine()}"]
 
 
+def test_same_build_gives_the_same_wheel(wheel, tmp_path, monkeypatch):
+    monkeypatch.chdir(REPO)
+    name = load_backend().build_wheel(str(tmp_path), {"build-dir": str(BUILD_DIR)})
+    assert name == wheel.name and (tmp_path / name).read_bytes() == wheel.read_bytes()
+
+
 def test_extension_needs_nothing_from_the_build_machine(wheel):
     """What another machine of the same kind needs: Debian's shared libraries, no libpython, no
     path into this build tree, and one exported symbol."""
@@ -124,6 +137,7 @@ def test_sdist_carries_the_sources_and_no_build_output(tmp_path, monkeypatch):
     monkeypatch.chdir(REPO)
     name = load_backend().build_sdist(str(tmp_path))
     assert name == f"{MODULE}-{VERSION}.tar.gz" and os.listdir(tmp_path) == [name]
+    assert (tmp_path / name).stat().st_mode & 0o777 == 0o666 & ~umask()
     with tarfile.open(tmp_path / name) as tar:
         members = {m.name.split("/", 1)[1]: m for m in tar.getmembers()}
         pkg_info = tar.extractfile(members["PKG-INFO"]).read()
