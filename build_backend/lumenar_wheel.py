@@ -234,16 +234,18 @@ def build_sdist(sdist_directory, config_settings=None):
         t.size, t.mtime, t.mode = size, stamp, mode
         return t
 
+    names = _source_files(source)
     with tempfile.NamedTemporaryFile(dir=sdist_directory, suffix=".part", delete=False) as tmp:
-        with gzip.GzipFile(fileobj=tmp, mode="wb", mtime=stamp) as gz, \
+        pass
+    try:
+        with open(tmp.name, "wb") as out, gzip.GzipFile(fileobj=out, mode="wb", mtime=stamp) as gz, \
                 tarfile.open(fileobj=gz, mode="w", format=tarfile.PAX_FORMAT) as tar:
             metadata = _metadata(p)
             tar.addfile(info("PKG-INFO", len(metadata), 0o644), io.BytesIO(metadata))
-            for name in _source_files(source):
+            for name in names:
                 data = (source / name).read_bytes()
                 mode = 0o755 if os.access(source / name, os.X_OK) else 0o644
                 tar.addfile(info(name, len(data), mode), io.BytesIO(data))
-    try:
         return _publish(Path(tmp.name), sdist_directory, f"{root}.tar.gz")
     finally:
         Path(tmp.name).unlink(missing_ok=True)
