@@ -7,7 +7,7 @@ packages=(
   libsecp256k1-dev libsodium-dev libssl-dev libgmp-dev
   libboost1.81-dev libcurl4-openssl-dev
   librust-blake3-dev b3sum
-  python3-dev
+  python3-dev python3-pip python3-build python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-pytest python3-pytest-asyncio python3-pytest-timeout
