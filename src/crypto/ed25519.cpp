@@ -203,4 +203,12 @@ EdPoint EdPoint::multi_mul(std::span<const EdScalar> scalars, std::span<const Ed
   return acc;
 }
 
+EdPoint EdPoint::multi_mul_vartime(std::span<const EdScalar> scalars, std::span<const EdPoint> points) {
+  return multi_mul(scalars, points);
+}
+
+EdPoint EdPoint::mul_base_add_vartime(const EdScalar& a, const EdScalar& b, const EdPoint& p) {
+  return mul_base(a) + p * b;
+}
+
 }  // namespace lumenar::crypto

@@ -96,6 +96,12 @@ class EdPoint {
   // Sum of scalars[i] * points[i]; both spans must have the same length.
   static EdPoint multi_mul(std::span<const EdScalar> scalars, std::span<const EdPoint> points);
 
+  // The same, in time that depends on the scalars and points: for public
+  // values only (commitment and signature checks), never for a secret.
+  static EdPoint multi_mul_vartime(std::span<const EdScalar> scalars, std::span<const EdPoint> points);
+  // a * B + b * p, variable time as above.
+  static EdPoint mul_base_add_vartime(const EdScalar& a, const EdScalar& b, const EdPoint& p);
+
   // Encodings are canonical, so equal points have equal bytes.
   friend bool operator==(const EdPoint& a, const EdPoint& b) noexcept {
     return a.bytes_ == b.bytes_;
