@@ -1,6 +1,7 @@
 #include "crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -320,6 +321,57 @@ TEST(Ed25519Point, MultiplicationIsAHomomorphism) {
   EXPECT_TRUE(b * x + b * y == EdPoint::mul_base(x + y));
   // Every result stays decodable: it is in the subgroup and canonical.
   EXPECT_TRUE(EdPoint::from_bytes((b * x - b * y).to_bytes()).has_value());
+}
+
+// The decoded group layer against libsodium, an independent implementation
+// of the same operations on encodings: base and variable-base products,
+// sums, differences, and the variable-time paths against the constant-time
+// ones, over scalars of every size and the edge values.
+TEST(Ed25519Point, AgreesWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 42;
+  ChaCha8Rng rng(seed);
+  std::vector<EdScalar> scalars = {EdScalar::one(), EdScalar::from_u64(2), EdScalar::from_u64(16),
+                                   EdScalar::from_u64(0xFFFFFFFF), sc(kLMinus1), -EdScalar::from_u64(8)};
+  for (int i = 0; i < 40; ++i) scalars.push_back(EdScalar::random(rng));
+  std::vector<EdPoint> points;
+  for (const EdScalar& k : scalars) {
+    const auto kb = k.to_bytes();
+    std::array<std::uint8_t, 32> expected{};
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(expected.data(), kb.data()), 0);
+    const EdPoint p = EdPoint::mul_base(k);
+    EXPECT_EQ(p.to_bytes(), expected);
+    points.push_back(p);
+  }
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const auto a = points[i].to_bytes();
+    const auto b = points[i + 1].to_bytes();
+    const auto k = scalars[(i * 7) % scalars.size()].to_bytes();
+    std::array<std::uint8_t, 32> sum{}, diff{}, product{};
+    ASSERT_EQ(crypto_core_ed25519_add(sum.data(), a.data(), b.data()), 0);
+    ASSERT_EQ(crypto_core_ed25519_sub(diff.data(), a.data(), b.data()), 0);
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(product.data(), k.data(), b.data()), 0);
+    EXPECT_EQ((points[i] + points[i + 1]).to_bytes(), sum);
+    EXPECT_EQ((points[i] - points[i + 1]).to_bytes(), diff);
+    EXPECT_EQ((points[i + 1] * scalars[(i * 7) % scalars.size()]).to_bytes(), product);
+    // a B + k P, variable time, against the two constant-time products.
+    const EdPoint both = EdPoint::mul_base_add_vartime(scalars[i], scalars[(i * 7) % scalars.size()], points[i + 1]);
+    EXPECT_EQ(both, EdPoint::mul_base(scalars[i]) + points[i + 1] * scalars[(i * 7) % scalars.size()]);
+    EXPECT_EQ(EdPoint::from_bytes(product)->to_bytes(), product);
+  }
+  for (std::size_t n : {0U, 1U, 2U, 7U, 40U}) {
+    const std::span<const EdScalar> ks(scalars.data(), n);
+    const std::span<const EdPoint> ps(points.data() + 3, n);
+    EXPECT_EQ(EdPoint::multi_mul_vartime(ks, ps), EdPoint::multi_mul(ks, ps)) << n;
+  }
+  // Zero scalars and identity points anywhere in the products.
+  const std::vector<EdScalar> zs = {EdScalar::zero(), scalars[7], EdScalar::zero()};
+  const std::vector<EdPoint> ids = {points[5], EdPoint(), EdPoint()};
+  EXPECT_TRUE(EdPoint::multi_mul_vartime(zs, ids).is_identity());
+  EXPECT_TRUE(EdPoint::mul_base_add_vartime(EdScalar::zero(), EdScalar::zero(), points[2]).is_identity());
+  EXPECT_EQ(EdPoint::mul_base_add_vartime(scalars[3], scalars[4], EdPoint()), points[3]);
+  EXPECT_THROW((void)EdPoint::multi_mul_vartime(zs, std::span<const EdPoint>(ids).first(2)), InternalError);
 }
 
 }  // namespace
