@@ -197,15 +197,11 @@ std::string sign(const std::vector<std::string>& a) {
   const Bytes message = bytes(a, 2);
   const auto path = path_of(arg(a, 3));
   const auto& all = shares();
-  const frost::Ed25519ExtendedPublicKey root{.public_key = all[0].group_public_key, .chain_code = all[0].chain_code};
-  const auto derived = frost::derive_child_key(root, path);
-  if (!derived) return "ERR invalid path";
-  // Every share moves by the same tweak, so the key moves by tweak B.
-  std::vector<frost::FrostKeyShare> moved = all;
-  for (auto& s : moved) {
-    s.group_public_key = derived->key.public_key;
-    s.chain_code = derived->key.chain_code;
-    s.secret_share += derived->tweak;
+  std::vector<frost::FrostKeyShare> moved;
+  for (const auto& s : all) {
+    auto derived = frost::derive_key_share(s, path);
+    if (!derived) return "ERR invalid path";
+    moved.push_back(std::move(*derived));
   }
   using Run = lumenar::Result<frost::Ed25519Signature, frost::FrostSignError>;
   const Protocol<Run> run = [&](mpc::Executor root_exec) {
@@ -217,7 +213,7 @@ std::string sign(const std::vector<std::string>& a) {
     if (!r.ok()) return "ERR " + r.error().to_string();
     if (r.value().to_bytes() != results[0].value().to_bytes()) return "ERR the signers disagree";
   }
-  return to_hex(derived->key.public_key.to_bytes()) + " " + to_hex(results[0].value().to_bytes());
+  return to_hex(moved[0].group_public_key.to_bytes()) + " " + to_hex(results[0].value().to_bytes());
 }
 
 std::string extract(const std::vector<std::string>& a) {

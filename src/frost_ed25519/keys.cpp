@@ -63,6 +63,18 @@ std::optional<DerivedKey> derive_child_key(const Ed25519ExtendedPublicKey& key, 
   return out;
 }
 
+std::optional<FrostKeyShare> derive_key_share(const FrostKeyShare& share, std::span<const std::uint32_t> path) {
+  const Ed25519ExtendedPublicKey root{.public_key = share.group_public_key, .chain_code = share.chain_code};
+  auto derived = derive_child_key(root, path);
+  if (!derived) return std::nullopt;
+  FrostKeyShare out = share;
+  out.group_public_key = derived->key.public_key;
+  out.chain_code = derived->key.chain_code;
+  out.secret_share += derived->tweak;
+  if (out.secret_share.is_zero()) return std::nullopt;
+  return out;
+}
+
 Result<FrostKeyShare, InvalidEd25519PrivateKey> signing_key_from_private_key(
     const Ed25519PrivateKey& key, const std::array<std::uint8_t, 32>& chain_code) {
   EdScalar scalar;

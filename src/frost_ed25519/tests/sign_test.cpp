@@ -10,6 +10,7 @@
 
 #include "frost_harness.hpp"
 #include "frost_ed25519/hashes.hpp"
+#include "frost_ed25519/keys.hpp"
 #include "pellam/pellam.hpp"
 
 namespace lumenar::frost_ed25519 {
@@ -50,6 +51,25 @@ TEST(FrostSign, EveryAllowedSignerSetMakesOneStandardSignature) {
       EXPECT_TRUE(verify_ed25519(shares[0].group_public_key, message, results[0].value()));
     }
   }
+}
+
+TEST(FrostSign, SharesDerivedAlongAPathSignForTheDerivedKey) {
+  const auto shares = generate(2, 3);
+  const std::vector<std::uint32_t> path = {0, 7, 0x7FFFFFFF};
+  std::vector<FrostKeyShare> derived;
+  for (const auto& s : shares) derived.push_back(*derive_key_share(s, path));
+  const Ed25519ExtendedPublicKey root{.public_key = shares[0].group_public_key, .chain_code = shares[0].chain_code};
+  const auto node = derive_child_key(root, path);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(derived[2].group_public_key, node->key.public_key);
+  EXPECT_EQ(derived[2].chain_code, node->key.chain_code);
+  EXPECT_EQ(derived[2].party_id, PartyId(3));
+  const Bytes message = message_of(12, 4);
+  auto results = sign_with(derived, ids({1, 3}), message);
+  ASSERT_TRUE(results[0].ok()) << results[0].error().to_string();
+  EXPECT_TRUE(sodium_verifies(node->key.public_key, message, results[0].value().to_bytes()));
+  const std::vector<std::uint32_t> hardened = {1, 0x80000000u};
+  EXPECT_FALSE(derive_key_share(shares[0], hardened).has_value());
 }
 
 TEST(FrostSign, MessagesHaveTheirLayoutsAndEveryReceivedValueIsChecked) {

@@ -47,6 +47,12 @@ struct DerivedKey {
 // step tweak of zero or a child key at the identity.
 std::optional<DerivedKey> derive_child_key(const Ed25519ExtendedPublicKey& key, std::span<const std::uint32_t> path);
 
+// A party's share moved along `path` from depth 0: the group key and chain
+// code derived, the path's tweak added to the secret (the shares of any
+// threshold still interpolate, since the Lagrange weights sum to one); the
+// id and counts kept. Nullopt when the path fails or the secret comes out zero.
+std::optional<FrostKeyShare> derive_key_share(const FrostKeyShare& share, std::span<const std::uint32_t> path);
+
 // The first 4 bytes of RIPEMD-160(SHA-256(compressed key)).
 std::array<std::uint8_t, 4> ed25519_fingerprint(const crypto::EdPoint& key);
 
