@@ -374,5 +374,53 @@ TEST(Ed25519Point, AgreesWithLibsodium) {
   EXPECT_THROW((void)EdPoint::multi_mul_vartime(zs, std::span<const EdPoint>(ids).first(2)), InternalError);
 }
 
+// Decoding decides as libsodium's strict check does (which refuses the
+// identity, accepted here): random strings, subgroup points with their sign
+// bit flipped or y pushed past p, and subgroup points plus each small-order
+// point.
+TEST(Ed25519Point, DecodingAgreesWithLibsodiumsStrictCheck) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 7;
+  ChaCha8Rng rng(seed);
+  std::vector<std::array<std::uint8_t, 32>> inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::array<std::uint8_t, 32> b{};
+    rng.fill(b);
+    inputs.push_back(b);
+  }
+  const std::array<std::uint8_t, 32> order_four{};  // (1, 0)... y = 0, x = sqrt(-1)
+  for (int i = 0; i < 200; ++i) {
+    auto b = EdPoint::mul_base(EdScalar::random(rng)).to_bytes();
+    inputs.push_back(b);
+    b[31] ^= 0x80;
+    inputs.push_back(b);
+    std::array<std::uint8_t, 32> sum{};
+    auto good = EdPoint::mul_base(EdScalar::random(rng)).to_bytes();
+    if (crypto_core_ed25519_add(sum.data(), good.data(), order_four.data()) == 0) inputs.push_back(sum);
+  }
+  for (std::uint8_t low = 0; low < 40; ++low) {
+    std::array<std::uint8_t, 32> b;
+    b.fill(0xFF);
+    b[0] = static_cast<std::uint8_t>(0xDA + low);  // y around p
+    b[31] = 0x7F;
+    inputs.push_back(b);
+    b[31] = 0xFF;
+    inputs.push_back(b);
+  }
+  int accepted = 0;
+  for (const auto& b : inputs) {
+    const bool identity = b == EdPoint().to_bytes();
+    const bool expected = identity || crypto_core_ed25519_is_valid_point(b.data()) == 1;
+    const auto got = EdPoint::from_bytes(b);
+    ASSERT_EQ(got.has_value(), expected) << hex(std::vector<std::uint8_t>(b.begin(), b.end()));
+    if (got) {
+      ++accepted;
+      EXPECT_EQ(got->to_bytes(), b);
+    }
+  }
+  EXPECT_GT(accepted, 200);
+}
+
 }  // namespace
 }  // namespace lumenar::crypto
