@@ -69,7 +69,7 @@ void BM_FrostSign(benchmark::State& state) {
   };
   std::vector<FrostKeyShare> shares;
   for (auto& r : lumenar::bench::run_parties<Keygen>(lumenar::mpc::InProcessNetwork::create(n),
-                                                    lumenar::bench::party_range(n), keygen)) {
+                                                     lumenar::bench::party_range(n), keygen)) {
     shares.push_back(std::move(*r.result).value());
   }
   const std::vector<std::uint8_t> message(32, 0x5A);

@@ -11,10 +11,9 @@
 // derive KEY CHAIN PATH           -> key, chain code, tweak, depth, child number, fingerprint; or "ERR none"
 // import seed|raw KEY             -> group key, secret scalar; or "ERR invalid"
 // A failure of a run is answered "ERR <text>"; a malformed request "BAD <why>".
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <iostream>

@@ -107,8 +107,8 @@ Result<Ed25519ExtendedPrivateKey, FrostError> extract_private_key(const FrostKey
                                                                   std::vector<ExtractionShare> received) {
   // The count comes from the parties present: refused, never asserted.
   if (received.size() + 1 != key_share.threshold.value()) {
-    return Err(FrostError::make<FrostError::InvalidAmountOfSecretSharesForRecovery>(key_share.threshold,
-                                                                                   received.size() + 1));
+    return Err(
+        FrostError::make<FrostError::InvalidAmountOfSecretSharesForRecovery>(key_share.threshold, received.size() + 1));
   }
   EdScalar key = own_weighted_share;
   for (const ExtractionShare& s : received) key += s.weighted_share;

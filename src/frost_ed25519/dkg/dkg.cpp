@@ -42,8 +42,10 @@ FrostDkgError as_dkg_error(const FrostError& e) {
   switch (e.kind()) {
     case FrostError::ReceivedMaliciousdData:
       return FrostDkgError::make<FrostDkgError::ReceivedMaliciousdData>(*e.get<FrostError::ReceivedMaliciousdData>());
-    case FrostError::IncorrectNumberOfMessages: return FrostDkgError(FrostDkgError::IncorrectNumberOfMessages);
-    default: return FrostDkgError(FrostDkgError::IncorrectNumberOfCommitments);
+    case FrostError::IncorrectNumberOfMessages:
+      return FrostDkgError(FrostDkgError::IncorrectNumberOfMessages);
+    default:
+      return FrostDkgError(FrostDkgError::IncorrectNumberOfCommitments);
   }
 }
 
@@ -62,7 +64,8 @@ FrostReshareRoundError to_reshare_error(FrostDkgRoundError e) {
     case FrostProtocolErrorKind::CommunicationError:
       return FrostReshareRoundError::make<FrostProtocolErrorKind::CommunicationError>(
           std::move(*e.template get<FrostProtocolErrorKind::CommunicationError>()));
-    case FrostProtocolErrorKind::Inner: break;
+    case FrostProtocolErrorKind::Inner:
+      break;
   }
   const FrostDkgError& inner = *e.template get<FrostProtocolErrorKind::Inner>();
   switch (inner.kind()) {
@@ -75,7 +78,8 @@ FrostReshareRoundError to_reshare_error(FrostDkgRoundError e) {
       const auto& [t, n] = *inner.get<FrostDkgError::ThresholdGreaterThanParties>();
       return FrostReshareRoundError(FrostReshareError::make<FrostReshareError::ThresholdGreaterThanParties>(t, n));
     }
-    default: return FrostReshareRoundError(FrostReshareError(FrostReshareError::IncorrectNumberOfCommitments));
+    default:
+      return FrostReshareRoundError(FrostReshareError(FrostReshareError::IncorrectNumberOfCommitments));
   }
 }
 
@@ -104,8 +108,8 @@ std::pair<DkgRound1State, DkgRound1Message> frost_dkg_round1(crypto::ChaCha8Rng&
                                                              PartyId own, const EdScalar& contribution) {
   LUMENAR_ASSERT(threshold >= 1 && threshold <= party_count, "assertion failed: threshold <= num_parties");
   const SecretArray<32> a0 = contribution.to_bytes();
-  DkgRound1State state{.coefficients = {}, .context = context, .threshold = threshold,
-                       .party_count = party_count, .own = own};
+  DkgRound1State state{
+      .coefficients = {}, .context = context, .threshold = threshold, .party_count = party_count, .own = own};
   state.coefficients.reserve(threshold);
   state.coefficients.push_back(contribution);
   for (std::uint16_t k = 1; k < threshold; ++k) {
@@ -129,8 +133,11 @@ std::pair<DkgRound1State, DkgRound1Message> frost_dkg_round1(crypto::ChaCha8Rng&
   const EdPoint r = EdPoint::mul_base(k);
   const EdScalar c = dkg_challenge(own, context, constant, r);
 
-  DkgRound1Message message{.proof_commitment = r, .proof_response = k + contribution * c,
-                           .constant_commitment = constant, .commitments = {}, .sender = own};
+  DkgRound1Message message{.proof_commitment = r,
+                           .proof_response = k + contribution * c,
+                           .constant_commitment = constant,
+                           .commitments = {},
+                           .sender = own};
   message.commitments.reserve(threshold - 1U);
   for (std::uint16_t i = 1; i < threshold; ++i) message.commitments.push_back(EdPoint::mul_base(state.coefficients[i]));
   return {std::move(state), std::move(message)};
@@ -158,11 +165,14 @@ Result<Rounds, FrostError> verify_dkg_round_messages(DkgRound1State state, std::
   std::vector<DkgShareMessage> shares;
   shares.reserve(received.size());
   for (const DkgRound1Message& m : received) {
-    shares.push_back(DkgShareMessage{.sender = state.own, .recipient = m.sender,
-                                     .share = evaluate(state.coefficients, m.sender)});
+    shares.push_back(
+        DkgShareMessage{.sender = state.own, .recipient = m.sender, .share = evaluate(state.coefficients, m.sender)});
   }
-  DkgRound2State next{.coefficients = std::move(state.coefficients), .received = std::move(received),
-                      .context = state.context, .threshold = state.threshold, .party_count = state.party_count,
+  DkgRound2State next{.coefficients = std::move(state.coefficients),
+                      .received = std::move(received),
+                      .context = state.context,
+                      .threshold = state.threshold,
+                      .party_count = state.party_count,
                       .own = state.own};
   return Rounds(std::move(next), std::move(shares));
 }
@@ -215,13 +225,13 @@ boost::asio::awaitable<Result<Rounds, FrostDkgRoundError>> frost_dkg_rounds(Exec
   LUMENAR_ASSERT(n >= 1 && n <= mpc::kMaxParties, "Too many parties! Bug!");
   const auto party_count = mpc::NumberOfParties::create(static_cast<std::uint16_t>(n)).value();
   if (threshold > party_count) {
-    co_return Err(FrostDkgRoundError(
-        FrostDkgError::make<FrostDkgError::ThresholdGreaterThanParties>(threshold, party_count)));
+    co_return Err(
+        FrostDkgRoundError(FrostDkgError::make<FrostDkgError::ThresholdGreaterThanParties>(threshold, party_count)));
   }
   const PartyId me = exec.party_id();
 
-  auto [round1, message] = frost_dkg_round1(exec.rng(), exec.tag(), threshold.value(), party_count.value(), me,
-                                            contribution);
+  auto [round1, message] =
+      frost_dkg_round1(exec.rng(), exec.tag(), threshold.value(), party_count.value(), me, contribution);
   contribution = EdScalar();
   if (auto sent = mpc::broadcast(exec, message); !sent.ok()) co_return Err(communication(std::move(sent).error()));
 
@@ -262,11 +272,9 @@ boost::asio::awaitable<Result<Rounds, FrostDkgRoundError>> frost_dkg_rounds(Exec
 }
 
 boost::asio::awaitable<Result<FrostKeyShare, FrostDkgRoundError>> frost_keygen(Executor exec, EdScalar contribution,
-                                                                              mpc::NumberOfParties threshold) {
+                                                                               mpc::NumberOfParties threshold) {
   Executor keygen = mpc::child_executor(exec, kKeygenLabel);
-  {
-    Executor released = std::move(exec);
-  }
+  { Executor released = std::move(exec); }
   auto rounds = co_await frost_dkg_rounds(std::move(keygen), std::move(contribution), threshold);
   if (!rounds.ok()) co_return rounds.take_error();
   auto& [state, shares] = rounds.value();
@@ -287,12 +295,12 @@ boost::asio::awaitable<Result<FrostKeyShare, FrostReshareRoundError>> frost_keyg
 }
 
 boost::asio::awaitable<Result<FrostKeyShare, BoxedError>> ed25519_keygen_latest(Executor session,
-                                                                               mpc::NumberOfParties threshold) {
+                                                                                mpc::NumberOfParties threshold) {
   // Refused before the tag toss, so that not even its messages go out.
   const auto n = mpc::NumberOfParties::create(static_cast<std::uint16_t>(session.parties().size()));
   if (n.ok() && threshold > n.value()) {
-    co_return Err(BoxedError(FrostDkgRoundError(
-        FrostDkgError::make<FrostDkgError::ThresholdGreaterThanParties>(threshold, n.value()))));
+    co_return Err(BoxedError(
+        FrostDkgRoundError(FrostDkgError::make<FrostDkgError::ThresholdGreaterThanParties>(threshold, n.value()))));
   }
   auto fresh = co_await mpc::generate_uc_tag(std::move(session));
   if (!fresh.ok()) co_return fresh.take_error();

@@ -32,7 +32,8 @@ std::array<std::uint8_t, 64> Ed25519Signature::to_bytes() const {
   return out;
 }
 
-std::vector<EdScalar> binding_factors(std::span<const SigningCommitment> sorted, std::span<const std::uint8_t> message) {
+std::vector<EdScalar> binding_factors(std::span<const SigningCommitment> sorted,
+                                      std::span<const std::uint8_t> message) {
   crypto::Sha512 msg = frost_hash_msg();
   msg.update(message);
   const crypto::Digest64 msg_hash = msg.finalize();  // used unreduced
@@ -78,8 +79,8 @@ bool verify_ed25519(const EdPoint& public_key, std::span<const std::uint8_t> mes
 }
 
 boost::asio::awaitable<Result<Ed25519Signature, FrostSignError>> frost_sign(Executor exec,
-                                                                           std::vector<std::uint8_t> message,
-                                                                           FrostKeyShare key_share) {
+                                                                            std::vector<std::uint8_t> message,
+                                                                            FrostKeyShare key_share) {
   const PartyId me = key_share.party_id;
   LUMENAR_ASSERT(me == exec.party_id(), "The share's party id must be the session's. Bug!");
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crypto/hash.hpp"
-#include "frost_harness.hpp"
 #include "frost_ed25519/hashes.hpp"
+#include "frost_harness.hpp"
 #include "pellam/pellam.hpp"
 
 namespace lumenar::frost_ed25519 {
@@ -163,10 +163,15 @@ TEST(FrostKeygen, CheatsEndTheReceiverWithTheCheckTheyBreak) {
          p.insert(p.begin() + 97, b.begin(), b.end());
        },
        "Received incorrect number of commitments"},
-      {"no commitment at all", 1, [](auto& p) { p.erase(p.begin() + 96, p.begin() + 129); p.insert(p.begin() + 96, 0); },
+      {"no commitment at all", 1,
+       [](auto& p) {
+         p.erase(p.begin() + 96, p.begin() + 129);
+         p.insert(p.begin() + 96, 0);
+       },
        "Received incorrect number of commitments"},
       {"sender field naming another party", 1, [](auto& p) { p[129] = 2; }, "Received malicious data from 3"},
-      {"R outside the prime-order subgroup", 1, [](auto& p) { std::copy(kOrderTwo.begin(), kOrderTwo.end(), p.begin()); },
+      {"R outside the prime-order subgroup", 1,
+       [](auto& p) { std::copy(kOrderTwo.begin(), kOrderTwo.end(), p.begin()); },
        "Communication Error: `Invalid EdwardsPoint`"},
       {"z not below l", 1, [](auto& p) { std::fill(p.begin() + 32, p.begin() + 64, 0xFF); },
        "Communication Error: `Invalid Scalar`"},
@@ -207,8 +212,10 @@ TEST(FrostKeygen, RepeatedRoundOneMessageEndsWithAnError) {
     if (from != PartyId(3) || to != PartyId(1) || !ecdsa::testing::has_tag(bytes, kKeygenTag)) {
       return mpc::FilterAction::Deliver;
     }
-    if (++seen == 1) first.assign(bytes.begin(), bytes.end());
-    else bytes.assign(first.begin(), first.end());
+    if (++seen == 1)
+      first.assign(bytes.begin(), bytes.end());
+    else
+      bytes.assign(first.begin(), first.end());
     return mpc::FilterAction::Deliver;
   };
   auto results = run_at<KeygenRun>(

@@ -26,7 +26,8 @@ using namespace testing;  // NOLINT
 
 std::vector<std::uint8_t> unhex(std::string_view text) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   return out;
 }
 template <std::size_t N>
@@ -38,19 +39,22 @@ std::array<std::uint8_t, N> unhex_n(std::string_view text) {
 }
 std::string hex(std::span<const std::uint8_t> bytes) { return crypto::to_hex(bytes); }
 
-crypto::Bytes str(std::string_view s) { return crypto::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+crypto::Bytes str(std::string_view s) {
+  return crypto::Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 TEST(FrostHashes, PrefixesIdentifiersAndReduction) {
   struct Case {
     const crypto::Sha512& state;
     const char* suffix;
   };
-  const Case cases[] = {{frost_hash_rho(), "rho"},     {frost_hash_nonce(), "nonce"}, {frost_hash_msg(), "msg"},
-                        {frost_hash_com(), "com"},     {frost_hash_coeff(), "coeff"}, {frost_hash_podl(), "PoDL"}};
+  const Case cases[] = {{frost_hash_rho(), "rho"}, {frost_hash_nonce(), "nonce"}, {frost_hash_msg(), "msg"},
+                        {frost_hash_com(), "com"}, {frost_hash_coeff(), "coeff"}, {frost_hash_podl(), "PoDL"}};
   for (const auto& c : cases) {
     crypto::Sha512 copy = c.state;
     copy.update(str("x"));
-    EXPECT_EQ(copy.finalize(), crypto::sha512(str(std::string("FROST-ED25519-SHA512-v11") + c.suffix + "x"))) << c.suffix;
+    EXPECT_EQ(copy.finalize(), crypto::sha512(str(std::string("FROST-ED25519-SHA512-v11") + c.suffix + "x")))
+        << c.suffix;
     // The shared state itself is never absorbed into.
     EXPECT_EQ(c.state.finalize(), crypto::sha512(str(std::string("FROST-ED25519-SHA512-v11") + c.suffix)));
   }
@@ -79,8 +83,9 @@ TEST(FrostHashes, PrefixesIdentifiersAndReduction) {
 }
 
 Ed25519ExtendedPublicKey root() {
-  return Ed25519ExtendedPublicKey{.public_key = EdPoint::mul_base(EdScalar::from_u64(12345)),
-                                  .chain_code = unhex_n<32>("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20")};
+  return Ed25519ExtendedPublicKey{
+      .public_key = EdPoint::mul_base(EdScalar::from_u64(12345)),
+      .chain_code = unhex_n<32>("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20")};
 }
 
 TEST(FrostDerive, PathEdgeCases) {
@@ -181,15 +186,22 @@ TEST(FrostExtract, WeightedSharesSumToTheKeyAndTheTextDecodes) {
   const auto single = generate(1, 2);
   EXPECT_TRUE(extract_private_key(single[1], single[1].secret_share, {}).ok());
 
-  Ed25519ExtendedPrivateKey one{.key = EdScalar::one(), .chain_code = shares[0].chain_code, .child_number = 0x01020304,
-                                .parent_fingerprint = {9, 8, 7, 6}, .depth = 3};
+  Ed25519ExtendedPrivateKey one{.key = EdScalar::one(),
+                                .chain_code = shares[0].chain_code,
+                                .child_number = 0x01020304,
+                                .parent_fingerprint = {9, 8, 7, 6},
+                                .depth = 3};
   const SecretString text = encode_ed25519_xprv(one);
   EXPECT_LE(text.size(), 112U);
   const auto decoded = crypto::base58_decode(std::string_view(text.data(), text.size()));
   ASSERT_TRUE(decoded.ok());
   const auto& bytes = decoded.value();
   ASSERT_EQ(bytes.size(), 82U);
-  EXPECT_EQ(hex(std::span(bytes).first(13)), "0420b900" "03" "09080706" "01020304");
+  EXPECT_EQ(hex(std::span(bytes).first(13)),
+            "0420b900"
+            "03"
+            "09080706"
+            "01020304");
   EXPECT_TRUE(std::equal(one.chain_code.begin(), one.chain_code.end(), bytes.begin() + 13));
   EXPECT_EQ(bytes[45], 0);
   EXPECT_EQ(hex(std::span(bytes).subspan(46, 32)), "01" + std::string(62, '0'));

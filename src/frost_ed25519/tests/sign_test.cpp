@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frost_harness.hpp"
 #include "frost_ed25519/hashes.hpp"
 #include "frost_ed25519/keys.hpp"
+#include "frost_harness.hpp"
 #include "pellam/pellam.hpp"
 
 namespace lumenar::frost_ed25519 {
@@ -36,8 +36,8 @@ TEST(FrostSign, EveryAllowedSignerSetMakesOneStandardSignature) {
     const auto shares = generate(s.t, s.n);
     std::uint8_t round = 0;
     for (const auto& signers : signer_sets(s.t, s.n)) {
-      SCOPED_TRACE(std::to_string(s.t) + "-of-" + std::to_string(s.n) + " signers " +
-                   std::to_string(signers.size()) + " from " + std::to_string(signers.front().value()));
+      SCOPED_TRACE(std::to_string(s.t) + "-of-" + std::to_string(s.n) + " signers " + std::to_string(signers.size()) +
+                   " from " + std::to_string(signers.front().value()));
       // The empty message among them.
       const Bytes message = message_of(round % 3 == 0 ? 0 : 40 + round, round);
       ++round;
@@ -130,7 +130,9 @@ TEST(FrostSign, BindingFactorsFollowTheDraftsHashes) {
     return out;
   };
   const std::string ctx = "FROST-ED25519-SHA512-v11";
-  auto str = [](const std::string& s) { return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  auto str = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
   const auto msg_hash = crypto::sha512(concat({str(ctx + "msg"), message}));
   Bytes com = concat({str(ctx + "com")});
   for (const auto& c : list) {
@@ -142,7 +144,8 @@ TEST(FrostSign, BindingFactorsFollowTheDraftsHashes) {
   const auto com_hash = crypto::sha512(com);
   const auto rho = binding_factors(list, message);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto digest = crypto::sha512(concat({str(ctx + "rho"), msg_hash, com_hash, identifier_bytes(list[i].identifier)}));
+    const auto digest =
+        crypto::sha512(concat({str(ctx + "rho"), msg_hash, com_hash, identifier_bytes(list[i].identifier)}));
     EXPECT_EQ(rho[i], EdScalar::from_wide_bytes_reduced(digest));
   }
 }

@@ -89,9 +89,8 @@ std::vector<Result<Bytes, Error>> sign_through_relay(const Key& key, const std::
       const auto bytes = got.value().to_bytes();
       co_return Bytes(bytes.begin(), bytes.end());
     };
-    parties.push_back([&, room, s, n, t, sign] {
-      return run_key_share<Bytes>(room, key.pairs[s.value() - 1], map, n, t, sign);
-    });
+    parties.push_back(
+        [&, room, s, n, t, sign] { return run_key_share<Bytes>(room, key.pairs[s.value() - 1], map, n, t, sign); });
   }
   std::vector<Result<Bytes, Error>> out;
   for (auto& o : run_on_own_threads(std::move(parties))) {
@@ -155,8 +154,7 @@ TEST_P(FrostRelayTest, KeygenThenEveryAllowedSignerSetSigns) {
   expect_signatures(key, s.t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FrostRelayTest,
-                         ::testing::Values(Shape{1, 1}, Shape{2, 2}, Shape{2, 3}, Shape{3, 5}),
+INSTANTIATE_TEST_SUITE_P(Shapes, FrostRelayTest, ::testing::Values(Shape{1, 1}, Shape{2, 2}, Shape{2, 3}, Shape{3, 5}),
                          [](const auto& p) { return std::to_string(p.param.t) + "of" + std::to_string(p.param.n); });
 
 // Holders of a 2-of-3 key (old ids 3, 1, 2) and two newcomers make a 3-of-5
@@ -173,8 +171,8 @@ TEST(FrostRelayReshareTest, TwoOfThreeToThreeOfFiveKeepsTheKey) {
   const auto chain = old.shares[0].chain_code;
   Handler<FrostKeyShare> reshare = [&](mpc::Executor root) -> asio::awaitable<Result<FrostKeyShare, Error>> {
     const std::uint16_t h = holder_at[root.party_id().value() - 1];
-    Result<FrostKeyShare, frost_ed25519::FrostReshareRoundError> got = Err(
-        frost_ed25519::FrostReshareRoundError(frost_ed25519::FrostReshareError(frost_ed25519::FrostReshareError::IncorrectNumberOfMessages)));
+    Result<FrostKeyShare, frost_ed25519::FrostReshareRoundError> got = Err(frost_ed25519::FrostReshareRoundError(
+        frost_ed25519::FrostReshareError(frost_ed25519::FrostReshareError::IncorrectNumberOfMessages)));
     if (h == 0) {
       auto run = frost_ed25519::frost_keygen_two_rounds(std::move(root), expected, chain, count(t));
       got = co_await std::move(run);

@@ -41,14 +41,13 @@ using FrostReshareRoundError = FrostProtocolError<FrostReshareError>;
 
 // Broadcast in round 1: 99 + 32 (t - 1) bytes for t <= 252.
 struct DkgRound1Message {
-  crypto::EdPoint proof_commitment;   // R = k B
-  crypto::EdScalar proof_response;    // z = k + a_0 c
-  crypto::EdPoint constant_commitment;  // A_0 = a_0 B
+  crypto::EdPoint proof_commitment;          // R = k B
+  crypto::EdScalar proof_response;           // z = k + a_0 c
+  crypto::EdPoint constant_commitment;       // A_0 = a_0 B
   std::vector<crypto::EdPoint> commitments;  // A_1 .. A_(t-1)
   mpc::PartyId sender;
 
-  LUMENAR_PELLAM_RECORD(DkgRound1Message, proof_commitment, proof_response, constant_commitment, commitments,
-                        sender)
+  LUMENAR_PELLAM_RECORD(DkgRound1Message, proof_commitment, proof_response, constant_commitment, commitments, sender)
 };
 
 // Sent to one party in round 2: 36 bytes.
@@ -107,8 +106,8 @@ frost_dkg_rounds(mpc::Executor exec, crypto::EdScalar contribution, mpc::NumberO
 
 // The rounds and finalisation of a fresh key on `exec`'s child "keygen_2rounds".
 boost::asio::awaitable<Result<FrostKeyShare, FrostDkgRoundError>> frost_keygen(mpc::Executor exec,
-                                                                              crypto::EdScalar contribution,
-                                                                              mpc::NumberOfParties threshold);
+                                                                               crypto::EdScalar contribution,
+                                                                               mpc::NumberOfParties threshold);
 
 // The key generation of a party joining a resharing without a share: it
 // contributes zero, the key must come out as `expected_key` (compressed),
@@ -121,7 +120,7 @@ boost::asio::awaitable<Result<FrostKeyShare, FrostReshareRoundError>> frost_keyg
 // parties, a random contribution, the rounds on its child "keygen_2rounds".
 // Errors are the tag toss's or a FrostDkgRoundError, boxed.
 boost::asio::awaitable<Result<FrostKeyShare, BoxedError>> ed25519_keygen_latest(mpc::Executor session,
-                                                                               mpc::NumberOfParties threshold);
+                                                                                mpc::NumberOfParties threshold);
 
 // ---- Resharing ----
 
@@ -137,7 +136,6 @@ crypto::Scalar weight_share_at_zero(const crypto::Scalar& share, mpc::PartyId ow
 // come out unchanged. The new share has the instance's party id and count,
 // `threshold` and the old chain code.
 boost::asio::awaitable<Result<FrostKeyShare, FrostReshareRoundError>> frost_reshare_two_rounds(
-    mpc::Executor exec, FrostKeyShare key_share, std::vector<mpc::PartyId> holders,
-    mpc::NumberOfParties threshold);
+    mpc::Executor exec, FrostKeyShare key_share, std::vector<mpc::PartyId> holders, mpc::NumberOfParties threshold);
 
 }  // namespace lumenar::frost_ed25519

@@ -72,8 +72,8 @@ struct InvalidEd25519PrivateKey {};
 
 // The one-party share (id 1, one party, threshold 1) of the key. Fails for
 // a raw scalar not below l and for a zero scalar.
-Result<FrostKeyShare, InvalidEd25519PrivateKey> signing_key_from_private_key(const Ed25519PrivateKey& key,
-                                                                             const std::array<std::uint8_t, 32>& chain_code);
+Result<FrostKeyShare, InvalidEd25519PrivateKey> signing_key_from_private_key(
+    const Ed25519PrivateKey& key, const std::array<std::uint8_t, 32>& chain_code);
 
 // ---- Extraction ----
 

@@ -60,7 +60,7 @@ bool verify_ed25519(const crypto::EdPoint& public_key, std::span<const std::uint
 // Signs `message` with every party of `exec`, whose party list is the
 // signer set; `key_share` is this party's share (its id that of `exec`).
 boost::asio::awaitable<Result<Ed25519Signature, FrostSignError>> frost_sign(mpc::Executor exec,
-                                                                           std::vector<std::uint8_t> message,
-                                                                           FrostKeyShare key_share);
+                                                                            std::vector<std::uint8_t> message,
+                                                                            FrostKeyShare key_share);
 
 }  // namespace lumenar::frost_ed25519
