@@ -87,8 +87,8 @@ Point sub_niels(const Point& p, const Niels& q) {
   return finish(a, b, c, fe_add(p.z, p.z));
 }
 
-// Doubling without T when the next step is another doubling.
-Point dbl_no_t(const Point& p, bool with_t) {
+// Doubling; T (one multiplication) only when an addition follows.
+Point double_point(const Point& p, bool with_t) {
   const Fe xx = fe_sq(p.x);
   const Fe yy = fe_sq(p.y);
   const Fe zz = fe_sq(p.z);
@@ -283,7 +283,7 @@ bool in_prime_subgroup(const Point& p) {
   odd_multiples(p, table);
   Point h = identity();
   for (int i = 255; i >= 0; --i) {
-    h = dbl_no_t(h, naf[i] != 0);
+    h = double_point(h, naf[i] != 0 || i == 0);
     if (naf[i] > 0) h = add_cached(h, table[naf[i] / 2]);
     if (naf[i] < 0) h = sub_cached(h, table[-naf[i] / 2]);
   }
@@ -301,7 +301,7 @@ std::array<std::uint8_t, 32> encode(const Point& p) {
 Point add(const Point& p, const Point& q) { return add_cached(p, to_cached(q)); }
 Point sub(const Point& p, const Point& q) { return sub_cached(p, to_cached(q)); }
 Point neg(const Point& p) { return Point{fe_carry(fe_neg(p.x)), p.y, p.z, fe_carry(fe_neg(p.t))}; }
-Point dbl(const Point& p) { return dbl_no_t(p, true); }
+Point dbl(const Point& p) { return double_point(p, true); }
 
 bool equal(const Point& p, const Point& q) {
   const auto a = bytes_of(fe_mul(p.x, q.z));
@@ -321,10 +321,10 @@ Point mul_base_ct(std::span<const std::uint8_t, 32> scalar) {
   const BaseTables& t = base_tables();
   Point h = identity();
   for (int i = 1; i < 64; i += 2) h = add_niels(h, select(t.comb[i / 2], niels_identity(), e[i]));
-  h = dbl_no_t(h, false);
-  h = dbl_no_t(h, false);
-  h = dbl_no_t(h, false);
-  h = dbl_no_t(h, true);
+  h = double_point(h, false);
+  h = double_point(h, false);
+  h = double_point(h, false);
+  h = double_point(h, true);
   for (int i = 0; i < 64; i += 2) h = add_niels(h, select(t.comb[i / 2], niels_identity(), e[i]));
   secure_wipe(e, sizeof e);
   return h;
@@ -342,10 +342,10 @@ Point mul_ct(const Point& p, std::span<const std::uint8_t, 32> scalar) {
   radix16(scalar, e);
   Point h = add_cached(identity(), select(table, cached_identity(), e[63]));
   for (int i = 62; i >= 0; --i) {
-    h = dbl_no_t(h, false);
-    h = dbl_no_t(h, false);
-    h = dbl_no_t(h, false);
-    h = dbl_no_t(h, true);
+    h = double_point(h, false);
+    h = double_point(h, false);
+    h = double_point(h, false);
+    h = double_point(h, true);
     h = add_cached(h, select(table, cached_identity(), e[i]));
   }
   secure_wipe(e, sizeof e);
@@ -376,7 +376,7 @@ Point multi_mul_vartime(std::span<const std::array<std::uint8_t, 32>> scalars, s
   for (int i = top; i >= 0; --i) {
     bool any = false;
     for (std::size_t j = 0; j < n && !any; ++j) any = nafs[j][static_cast<std::size_t>(i)] != 0;
-    h = dbl_no_t(h, any);
+    h = double_point(h, any || i == 0);  // the result carries T for later sums
     for (std::size_t j = 0; j < n; ++j) {
       const int d = nafs[j][static_cast<std::size_t>(i)];
       if (d > 0) h = add_cached(h, tables[j][static_cast<std::size_t>(d / 2)]);
@@ -398,7 +398,7 @@ Point double_base_vartime(std::span<const std::uint8_t, 32> a, std::span<const s
   while (top >= 0 && a_naf[top] == 0 && b_naf[top] == 0) --top;
   Point h = identity();
   for (int i = top; i >= 0; --i) {
-    h = dbl_no_t(h, a_naf[i] != 0 || b_naf[i] != 0);
+    h = double_point(h, a_naf[i] != 0 || b_naf[i] != 0 || i == 0);
     if (a_naf[i] > 0) h = add_niels(h, t.odd[a_naf[i] / 2]);
     if (a_naf[i] < 0) h = sub_niels(h, t.odd[-a_naf[i] / 2]);
     if (b_naf[i] > 0) h = add_cached(h, table[b_naf[i] / 2]);

@@ -358,12 +358,19 @@ TEST(Ed25519Point, AgreesWithLibsodium) {
     // a B + k P, variable time, against the two constant-time products.
     const EdPoint both = EdPoint::mul_base_add_vartime(scalars[i], scalars[(i * 7) % scalars.size()], points[i + 1]);
     EXPECT_EQ(both, EdPoint::mul_base(scalars[i]) + points[i + 1] * scalars[(i * 7) % scalars.size()]);
+    std::array<std::uint8_t, 32> both_plus{};
+    const auto both_bytes = both.to_bytes();
+    ASSERT_EQ(crypto_core_ed25519_add(both_plus.data(), both_bytes.data(), a.data()), 0);
+    EXPECT_EQ((both + points[i]).to_bytes(), both_plus);
     EXPECT_EQ(EdPoint::from_bytes(product)->to_bytes(), product);
   }
   for (std::size_t n : {0U, 1U, 2U, 7U, 40U}) {
     const std::span<const EdScalar> ks(scalars.data(), n);
     const std::span<const EdPoint> ps(points.data() + 3, n);
     EXPECT_EQ(EdPoint::multi_mul_vartime(ks, ps), EdPoint::multi_mul(ks, ps)) << n;
+    // A result goes on into further sums (all of its coordinates are set).
+    EXPECT_EQ((EdPoint::multi_mul_vartime(ks, ps) + points[1]).to_bytes(),
+              (EdPoint::multi_mul(ks, ps) + points[1]).to_bytes());
   }
   // Zero scalars and identity points anywhere in the products.
   const std::vector<EdScalar> zs = {EdScalar::zero(), scalars[7], EdScalar::zero()};

@@ -114,21 +114,19 @@ boost::asio::awaitable<Result<Ed25519Signature, FrostSignError>> frost_sign(Exec
                        [](const SigningCommitment& c, PartyId id) { return c.identifier < id; }) -
       list.begin());
 
-  // R = sum D_i + sum rho_i E_i.
-  std::vector<EdScalar> scalars;
-  std::vector<EdPoint> points;
+  // R = sum D_i + sum rho_i E_i: the hiding commitments added one by one,
+  // the binding part one multi-scalar product.
+  EdPoint hiding_sum;
+  std::vector<EdPoint> bindings;
   std::vector<PartyId> ids;
-  scalars.reserve(2 * list.size());
-  points.reserve(2 * list.size());
+  bindings.reserve(list.size());
   ids.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    scalars.push_back(EdScalar::one());
-    points.push_back(list[i].hiding);
-    scalars.push_back(rho[i]);
-    points.push_back(list[i].binding);
-    ids.push_back(list[i].identifier);
+  for (const SigningCommitment& c : list) {
+    hiding_sum += c.hiding;
+    bindings.push_back(c.binding);
+    ids.push_back(c.identifier);
   }
-  const EdPoint group_commitment = EdPoint::multi_mul_vartime(scalars, points);
+  const EdPoint group_commitment = hiding_sum + EdPoint::multi_mul_vartime(rho, bindings);
 
   const EdScalar lambda = lagrange_coefficient(me, ids);
   const EdScalar c = challenge(group_commitment, key_share.group_public_key, message);
