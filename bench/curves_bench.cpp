@@ -1,5 +1,6 @@
 // Costs of the curve layer: what one protocol round pays per operation.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <array>
 #include <vector>
@@ -152,6 +153,103 @@ void BM_EdPointFromBytes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EdPointFromBytes);
+
+void BM_EdPointToBytes(benchmark::State& state) {
+  const EdPoint p = EdPoint::mul_base(EdScalar::random());
+  for (auto _ : state) {
+    auto bytes = p.to_bytes();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_EdPointToBytes);
+
+// The whole way from an encoding to an encoding, as libsodium works: decode
+// (with the subgroup check every received point gets), multiply, encode.
+void BM_EdPointMulFromBytesToBytes(benchmark::State& state) {
+  const auto bytes = EdPoint::mul_base(EdScalar::random()).to_bytes();
+  const EdScalar k = EdScalar::random();
+  for (auto _ : state) {
+    auto out = (*EdPoint::from_bytes(bytes) * k).to_bytes();
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_EdPointMulFromBytesToBytes);
+
+// libsodium in the same run: bytes in, bytes out.
+void BM_SodiumScalarmultNoclamp(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  const auto p = EdPoint::mul_base(EdScalar::random()).to_bytes();
+  const auto k = EdScalar::random().to_bytes();
+  std::array<std::uint8_t, 32> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(out.data(), k.data(), p.data()));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SodiumScalarmultNoclamp);
+
+void BM_SodiumScalarmultBaseNoclamp(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  const auto k = EdScalar::random().to_bytes();
+  std::array<std::uint8_t, 32> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_base_noclamp(out.data(), k.data()));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SodiumScalarmultBaseNoclamp);
+
+void BM_SodiumPointAdd(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  auto p = EdPoint::mul_base(EdScalar::random()).to_bytes();
+  const auto q = EdPoint::mul_base(EdScalar::random()).to_bytes();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_core_ed25519_add(p.data(), p.data(), q.data()));
+  }
+}
+BENCHMARK(BM_SodiumPointAdd);
+
+// a B + b P, the check of a proof or a signature.
+void BM_EdPointDoubleBaseVartime(benchmark::State& state) {
+  const EdPoint p = EdPoint::mul_base(EdScalar::random());
+  const EdScalar a = EdScalar::random(), b = EdScalar::random();
+  for (auto _ : state) {
+    EdPoint r = EdPoint::mul_base_add_vartime(a, b, p);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_EdPointDoubleBaseVartime);
+
+// n products summed: variable-time Straus against n constant-time products.
+void BM_EdPointMultiMulVartime(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<EdScalar> ks;
+  std::vector<EdPoint> ps;
+  for (std::size_t i = 0; i < n; ++i) {
+    ks.push_back(EdScalar::random());
+    ps.push_back(EdPoint::mul_base(EdScalar::random()));
+  }
+  for (auto _ : state) {
+    EdPoint r = EdPoint::multi_mul_vartime(ks, ps);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_EdPointMultiMulVartime)->Arg(2)->Arg(6)->Arg(32);
+
+void BM_EdPointMultiMulConstantTime(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<EdScalar> ks;
+  std::vector<EdPoint> ps;
+  for (std::size_t i = 0; i < n; ++i) {
+    ks.push_back(EdScalar::random());
+    ps.push_back(EdPoint::mul_base(EdScalar::random()));
+  }
+  for (auto _ : state) {
+    EdPoint r = EdPoint::multi_mul(ks, ps);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_EdPointMultiMulConstantTime)->Arg(2)->Arg(6)->Arg(32);
 
 }  // namespace
 }  // namespace lumenar::crypto

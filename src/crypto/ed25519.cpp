@@ -3,9 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/fatal.hpp"
 #include "crypto/random.hpp"
+#include "edwards25519.hpp"
 #include "sodium_support.hpp"
 
 namespace lumenar::crypto {
@@ -15,8 +17,6 @@ namespace {
 constexpr std::array<std::uint8_t, 32> kOrder = {
     0xED, 0xD3, 0xF5, 0x5C, 0x1A, 0x63, 0x12, 0x58, 0xD6, 0x9C, 0xF7, 0xA2, 0xDE, 0xF9, 0xDE, 0x14,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-
-constexpr std::array<std::uint8_t, 32> kIdentity = {1};
 
 // 1 exactly when the little-endian value is below l. No branch depends on it.
 std::uint8_t below_order(const std::uint8_t* value) noexcept {
@@ -126,73 +126,33 @@ EdScalar EdScalar::invert() const {
 // ---------------------------------------------------------------------------
 // EdPoint
 
-EdPoint::EdPoint() : bytes_(kIdentity) {}
+EdPoint::EdPoint() : p_(edwards::identity()) {}
 
-EdPoint::EdPoint(Unchecked, const std::uint8_t* bytes) noexcept {
-  std::copy(bytes, bytes + 32, bytes_.begin());
-}
-
-EdPoint EdPoint::base() {
-  static const EdPoint b = mul_base(EdScalar::one());
+const EdPoint& EdPoint::base() {
+  static const EdPoint b(edwards::base_point());
   return b;
 }
 
 EdPoint EdPoint::mul_base(const EdScalar& k) {
-  if (k.is_zero()) return EdPoint();
-  std::uint8_t out[32];
-  // Fails only for a zero scalar or an identity result, neither possible for
-  // 0 < k < l.
-  detail::ensure_sodium();
-  LUMENAR_ASSERT(crypto_scalarmult_ed25519_base_noclamp(out, k.data()) == 0,
-                 "Can't fail: base multiplication by a non-zero scalar");
-  return EdPoint(Unchecked{}, out);
+  return EdPoint(edwards::mul_base_ct(std::span<const std::uint8_t, 32>(k.data(), 32)));
 }
 
 std::optional<EdPoint> EdPoint::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  // is_valid_point checks canonical form, curve, subgroup and refuses every
-  // small-order point, the identity among them; the identity is wanted.
-  if (std::equal(bytes.begin(), bytes.end(), kIdentity.begin())) return EdPoint();
-  detail::ensure_sodium();
-  if (crypto_core_ed25519_is_valid_point(bytes.data()) != 1) return std::nullopt;
-  return EdPoint(Unchecked{}, bytes.data());
+  auto p = edwards::decode(bytes);
+  if (!p || !edwards::in_prime_subgroup(*p)) return std::nullopt;
+  return EdPoint(*p);
 }
 
-bool EdPoint::is_identity() const noexcept { return bytes_ == kIdentity; }
+std::array<std::uint8_t, 32> EdPoint::to_bytes() const noexcept { return edwards::encode(p_); }
 
-EdPoint EdPoint::operator+(const EdPoint& rhs) const {
-  std::uint8_t out[32];
-  // Held points always decode, the identity included.
-  detail::ensure_sodium();
-  LUMENAR_ASSERT(crypto_core_ed25519_add(out, bytes_.data(), rhs.bytes_.data()) == 0,
-                 "Can't fail: Edwards point addition");
-  return EdPoint(Unchecked{}, out);
-}
+bool EdPoint::is_identity() const noexcept { return edwards::is_identity(p_); }
 
-EdPoint EdPoint::operator-(const EdPoint& rhs) const {
-  std::uint8_t out[32];
-  detail::ensure_sodium();
-  LUMENAR_ASSERT(crypto_core_ed25519_sub(out, bytes_.data(), rhs.bytes_.data()) == 0,
-                 "Can't fail: Edwards point subtraction");
-  return EdPoint(Unchecked{}, out);
-}
-
-EdPoint EdPoint::operator-() const {
-  // -(x, y) = (-x, y): flip the sign bit. Only the identity has x = 0 in the
-  // subgroup, and it is its own negative.
-  EdPoint r = *this;
-  if (!is_identity()) r.bytes_[31] ^= 0x80;
-  return r;
-}
+EdPoint EdPoint::operator+(const EdPoint& rhs) const { return EdPoint(edwards::add(p_, rhs.p_)); }
+EdPoint EdPoint::operator-(const EdPoint& rhs) const { return EdPoint(edwards::sub(p_, rhs.p_)); }
+EdPoint EdPoint::operator-() const { return EdPoint(edwards::neg(p_)); }
 
 EdPoint EdPoint::operator*(const EdScalar& k) const {
-  if (is_identity() || k.is_zero()) return EdPoint();
-  std::uint8_t out[32];
-  // Refuses only small-order inputs and identity results: a point of order l
-  // times 0 < k < l is neither.
-  detail::ensure_sodium();
-  LUMENAR_ASSERT(crypto_scalarmult_ed25519_noclamp(out, k.data(), bytes_.data()) == 0,
-                 "Can't fail: Edwards point multiplication by a non-zero scalar");
-  return EdPoint(Unchecked{}, out);
+  return EdPoint(edwards::mul_ct(p_, std::span<const std::uint8_t, 32>(k.data(), 32)));
 }
 
 EdPoint EdPoint::multi_mul(std::span<const EdScalar> scalars, std::span<const EdPoint> points) {
@@ -202,5 +162,25 @@ EdPoint EdPoint::multi_mul(std::span<const EdScalar> scalars, std::span<const Ed
   for (std::size_t i = 0; i < scalars.size(); ++i) acc += points[i] * scalars[i];
   return acc;
 }
+
+EdPoint EdPoint::multi_mul_vartime(std::span<const EdScalar> scalars, std::span<const EdPoint> points) {
+  LUMENAR_ASSERT(scalars.size() == points.size(),
+                 "Should never multiply scalars and points of different counts");
+  std::vector<std::array<std::uint8_t, 32>> bytes(scalars.size());
+  std::vector<edwards::Point> extended;
+  extended.reserve(points.size());
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    std::copy(scalars[i].data(), scalars[i].data() + 32, bytes[i].begin());
+    extended.push_back(points[i].p_);
+  }
+  return EdPoint(edwards::multi_mul_vartime(bytes, extended));
+}
+
+EdPoint EdPoint::mul_base_add_vartime(const EdScalar& a, const EdScalar& b, const EdPoint& p) {
+  return EdPoint(edwards::double_base_vartime(std::span<const std::uint8_t, 32>(a.data(), 32),
+                                              std::span<const std::uint8_t, 32>(b.data(), 32), p.p_));
+}
+
+bool operator==(const EdPoint& a, const EdPoint& b) noexcept { return edwards::equal(a.p_, b.p_); }
 
 }  // namespace lumenar::crypto

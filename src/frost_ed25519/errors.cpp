@@ -9,6 +9,7 @@ constexpr VariantInfo kDkgRows[] = {
     {"ReceivedMaliciousdData", "Received malicious data from {}", None, {"from"}},
     {"IncorrectNumberOfMessages", "Received incorrect number of messages"},
     {"IncorrectNumberOfCommitments", "Received incorrect number of commitments"},
+    {"ThresholdGreaterThanParties", "Threshold {} is greater than the number of parties {}"},
 };
 static_assert(valid_error_table<FrostDkgErrorSpec::Payload>(kDkgRows));
 
@@ -52,6 +53,7 @@ constexpr VariantInfo kReshareRows[] = {
      {"participating", "required"}},
     {"InvalidNumberOfParties", "{}"},
     {"InfraReshareError", "{}", PayloadSource},
+    {"ThresholdGreaterThanParties", "Threshold {} is greater than the number of parties {}"},
 };
 static_assert(valid_error_table<FrostReshareErrorSpec::Payload>(kReshareRows));
 

@@ -1,6 +1,7 @@
 #include "crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -295,6 +296,112 @@ TEST(Ed25519Point, MultiplicationIsAHomomorphism) {
   EXPECT_TRUE(b * x + b * y == EdPoint::mul_base(x + y));
   // Every result stays decodable: it is in the subgroup and canonical.
   EXPECT_TRUE(EdPoint::from_bytes((b * x - b * y).to_bytes()).has_value());
+}
+
+// The decoded group layer against libsodium, an independent implementation
+// of the same operations on encodings: base and variable-base products,
+// sums, differences, and the variable-time paths against the constant-time
+// ones, over scalars of every size and the edge values.
+TEST(Ed25519Point, AgreesWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 42;
+  ChaCha8Rng rng(seed);
+  std::vector<EdScalar> scalars = {EdScalar::one(), EdScalar::from_u64(2), EdScalar::from_u64(16),
+                                   EdScalar::from_u64(0xFFFFFFFF), sc(kLMinus1), -EdScalar::from_u64(8)};
+  for (int i = 0; i < 40; ++i) scalars.push_back(EdScalar::random(rng));
+  std::vector<EdPoint> points;
+  for (const EdScalar& k : scalars) {
+    const auto kb = k.to_bytes();
+    std::array<std::uint8_t, 32> expected{};
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(expected.data(), kb.data()), 0);
+    const EdPoint p = EdPoint::mul_base(k);
+    EXPECT_EQ(p.to_bytes(), expected);
+    points.push_back(p);
+  }
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const auto a = points[i].to_bytes();
+    const auto b = points[i + 1].to_bytes();
+    const auto k = scalars[(i * 7) % scalars.size()].to_bytes();
+    std::array<std::uint8_t, 32> sum{}, diff{}, product{};
+    ASSERT_EQ(crypto_core_ed25519_add(sum.data(), a.data(), b.data()), 0);
+    ASSERT_EQ(crypto_core_ed25519_sub(diff.data(), a.data(), b.data()), 0);
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(product.data(), k.data(), b.data()), 0);
+    EXPECT_EQ((points[i] + points[i + 1]).to_bytes(), sum);
+    EXPECT_EQ((points[i] - points[i + 1]).to_bytes(), diff);
+    EXPECT_EQ((points[i + 1] * scalars[(i * 7) % scalars.size()]).to_bytes(), product);
+    // a B + k P, variable time, against the two constant-time products.
+    const EdPoint both = EdPoint::mul_base_add_vartime(scalars[i], scalars[(i * 7) % scalars.size()], points[i + 1]);
+    EXPECT_EQ(both, EdPoint::mul_base(scalars[i]) + points[i + 1] * scalars[(i * 7) % scalars.size()]);
+    std::array<std::uint8_t, 32> both_plus{};
+    const auto both_bytes = both.to_bytes();
+    ASSERT_EQ(crypto_core_ed25519_add(both_plus.data(), both_bytes.data(), a.data()), 0);
+    EXPECT_EQ((both + points[i]).to_bytes(), both_plus);
+    EXPECT_EQ(EdPoint::from_bytes(product)->to_bytes(), product);
+  }
+  for (std::size_t n : {0U, 1U, 2U, 7U, 40U}) {
+    const std::span<const EdScalar> ks(scalars.data(), n);
+    const std::span<const EdPoint> ps(points.data() + 3, n);
+    EXPECT_EQ(EdPoint::multi_mul_vartime(ks, ps), EdPoint::multi_mul(ks, ps)) << n;
+    // A result goes on into further sums (all of its coordinates are set).
+    EXPECT_EQ((EdPoint::multi_mul_vartime(ks, ps) + points[1]).to_bytes(),
+              (EdPoint::multi_mul(ks, ps) + points[1]).to_bytes());
+  }
+  // Zero scalars and identity points anywhere in the products.
+  const std::vector<EdScalar> zs = {EdScalar::zero(), scalars[7], EdScalar::zero()};
+  const std::vector<EdPoint> ids = {points[5], EdPoint(), EdPoint()};
+  EXPECT_TRUE(EdPoint::multi_mul_vartime(zs, ids).is_identity());
+  EXPECT_TRUE(EdPoint::mul_base_add_vartime(EdScalar::zero(), EdScalar::zero(), points[2]).is_identity());
+  EXPECT_EQ(EdPoint::mul_base_add_vartime(scalars[3], scalars[4], EdPoint()), points[3]);
+  EXPECT_THROW((void)EdPoint::multi_mul_vartime(zs, std::span<const EdPoint>(ids).first(2)), InternalError);
+}
+
+// Decoding decides as libsodium's strict check does (which refuses the
+// identity, accepted here): random strings, subgroup points with their sign
+// bit flipped or y pushed past p, and subgroup points plus each small-order
+// point.
+TEST(Ed25519Point, DecodingAgreesWithLibsodiumsStrictCheck) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 7;
+  ChaCha8Rng rng(seed);
+  std::vector<std::array<std::uint8_t, 32>> inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::array<std::uint8_t, 32> b{};
+    rng.fill(b);
+    inputs.push_back(b);
+  }
+  const std::array<std::uint8_t, 32> order_four{};  // (1, 0)... y = 0, x = sqrt(-1)
+  for (int i = 0; i < 200; ++i) {
+    auto b = EdPoint::mul_base(EdScalar::random(rng)).to_bytes();
+    inputs.push_back(b);
+    b[31] ^= 0x80;
+    inputs.push_back(b);
+    std::array<std::uint8_t, 32> sum{};
+    auto good = EdPoint::mul_base(EdScalar::random(rng)).to_bytes();
+    if (crypto_core_ed25519_add(sum.data(), good.data(), order_four.data()) == 0) inputs.push_back(sum);
+  }
+  for (std::uint8_t low = 0; low < 40; ++low) {
+    std::array<std::uint8_t, 32> b;
+    b.fill(0xFF);
+    b[0] = static_cast<std::uint8_t>(0xDA + low);  // y around p
+    b[31] = 0x7F;
+    inputs.push_back(b);
+    b[31] = 0xFF;
+    inputs.push_back(b);
+  }
+  int accepted = 0;
+  for (const auto& b : inputs) {
+    const bool identity = b == EdPoint().to_bytes();
+    const bool expected = identity || crypto_core_ed25519_is_valid_point(b.data()) == 1;
+    const auto got = EdPoint::from_bytes(b);
+    ASSERT_EQ(got.has_value(), expected) << hex(std::vector<std::uint8_t>(b.begin(), b.end()));
+    if (got) {
+      ++accepted;
+      EXPECT_EQ(got->to_bytes(), b);
+    }
+  }
+  EXPECT_GT(accepted, 200);
 }
 
 }  // namespace

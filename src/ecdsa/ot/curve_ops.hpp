@@ -19,9 +19,11 @@
 #include <memory>
 #include <span>
 
-#include "ot/field25519.hpp"
+#include "crypto/field25519.hpp"
 
 namespace lumenar::ecdsa::ot::detail {
+
+using namespace crypto::field25519;  // NOLINT: the field is this code's vocabulary
 
 // A u-coordinate as the fraction num / den; den = 0 stands for u = 0.
 struct ProjectiveU {

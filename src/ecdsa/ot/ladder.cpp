@@ -6,9 +6,9 @@
 #include <span>
 
 #include "base/secret.hpp"
+#include "crypto/field25519.hpp"
 #include "ecdsa/base_ot.hpp"
 #include "ot/curve_ops.hpp"
-#include "ot/field25519.hpp"
 
 namespace lumenar::ecdsa::ot {
 

@@ -51,6 +51,12 @@ TEST(FrostErrorsTest, CatalogueTable) {
        "IncorrectNumberOfMessages", {}},
       {FrostDkgError(FrostDkgError::IncorrectNumberOfCommitments), "Received incorrect number of commitments",
        "IncorrectNumberOfCommitments", {}},
+      {FrostDkgError::make<FrostDkgError::ThresholdGreaterThanParties>(parties(4), parties(3)),
+       "Threshold 4 is greater than the number of parties 3",
+       "ThresholdGreaterThanParties(NumberOfParties(4), NumberOfParties(3))", {}},
+      {FrostReshareError::make<FrostReshareError::ThresholdGreaterThanParties>(parties(6), parties(5)),
+       "Threshold 6 is greater than the number of parties 5",
+       "ThresholdGreaterThanParties(NumberOfParties(6), NumberOfParties(5))", {}},
 
       {FrostError::make<FrostError::InvalidAmountOfSecretSharesForRecovery>(parties(2), std::size_t{1}),
        "Invalid amount of secret shares for recovery, must provide at least 2 secret shares, found: 1",

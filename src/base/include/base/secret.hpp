@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lumenar {
@@ -74,5 +75,9 @@ struct WipingAllocator {
 
 // A growable secret byte string; every buffer it ever used is wiped on release.
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// A text that is wiped when released (heap storage only; an extended-key
+// text is far longer than any small-string buffer).
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 }  // namespace lumenar

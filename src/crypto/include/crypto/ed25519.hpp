@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/secret.hpp"
+#include "crypto/field25519.hpp"
 
 namespace lumenar::crypto {
 
@@ -66,14 +67,24 @@ class EdScalar {
   SecretArray<32> bytes_;
 };
 
-// A point of the prime-order subgroup, held in its canonical 32-byte
-// compressed form; the identity is 01 00 .. 00.
+namespace detail {
+// A point in extended coordinates (X : Y : Z : T) with x = X/Z, y = Y/Z,
+// x y = T/Z. The arithmetic is in edwards25519.cpp.
+struct EdExtended {
+  field25519::Fe x, y, z, t;
+};
+}  // namespace detail
+
+// A point of the prime-order subgroup, held decoded (extended coordinates),
+// so that arithmetic never decodes; the identity is a value like any other
+// and encodes as 01 00 .. 00. Multiplications by a scalar take it as secret
+// (constant time) unless their name ends in _vartime.
 class EdPoint {
  public:
   EdPoint();  // identity
 
   static EdPoint identity() { return EdPoint(); }
-  static EdPoint base();
+  static const EdPoint& base();
   static EdPoint mul_base(const EdScalar& k);
 
   // Accepts a canonical encoding of a point of the prime-order subgroup:
@@ -81,7 +92,8 @@ class EdPoint {
   // small-order component, non-canonical encodings and non-points fail.
   static std::optional<EdPoint> from_bytes(std::span<const std::uint8_t, 32> bytes);
 
-  std::array<std::uint8_t, 32> to_bytes() const noexcept { return bytes_; }
+  // The canonical compressed encoding (one field inversion).
+  std::array<std::uint8_t, 32> to_bytes() const noexcept;
   bool is_identity() const noexcept;
 
   EdPoint operator+(const EdPoint& rhs) const;
@@ -94,18 +106,24 @@ class EdPoint {
   EdPoint& operator*=(const EdScalar& k) { return *this = *this * k; }
 
   // Sum of scalars[i] * points[i]; both spans must have the same length.
+  // Constant time in the scalars.
   static EdPoint multi_mul(std::span<const EdScalar> scalars, std::span<const EdPoint> points);
 
-  // Encodings are canonical, so equal points have equal bytes.
-  friend bool operator==(const EdPoint& a, const EdPoint& b) noexcept {
-    return a.bytes_ == b.bytes_;
-  }
+  // The same, in time that depends on the scalars and points: for public
+  // values only (commitment and signature checks), never for a secret.
+  static EdPoint multi_mul_vartime(std::span<const EdScalar> scalars, std::span<const EdPoint> points);
+  // a * B + b * p, variable time as above.
+  static EdPoint mul_base_add_vartime(const EdScalar& a, const EdScalar& b, const EdPoint& p);
+
+  // Equal as group elements (projective comparison).
+  friend bool operator==(const EdPoint& a, const EdPoint& b) noexcept;
+
+  const detail::EdExtended& extended() const noexcept { return p_; }
 
  private:
-  struct Unchecked {};
-  EdPoint(Unchecked, const std::uint8_t* bytes) noexcept;
+  explicit EdPoint(const detail::EdExtended& p) noexcept : p_(p) {}
 
-  std::array<std::uint8_t, 32> bytes_;
+  detail::EdExtended p_;
 };
 
 inline EdPoint operator*(const EdScalar& k, const EdPoint& p) { return p * k; }

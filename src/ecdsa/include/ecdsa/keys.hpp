@@ -35,9 +35,7 @@ inline constexpr std::size_t kXprvRecordSize = 78;
 // Base58 of 82 bytes (record and checksum) never needs more characters.
 inline constexpr std::size_t kXprvMaxTextSize = 112;
 
-// A text that is wiped when released (heap storage only; an extended-key
-// text is far longer than any small-string buffer).
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using lumenar::SecretString;
 
 // SEC1 02/03 + x. The identity has no such form: asking for it is a bug.
 std::array<std::uint8_t, 33> encode_point_compressed(const crypto::Point& point);

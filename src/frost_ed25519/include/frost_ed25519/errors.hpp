@@ -18,10 +18,17 @@
 
 namespace lumenar::frost_ed25519 {
 
-// Distributed key generation.
+// Distributed key generation. ThresholdGreaterThanParties (threshold,
+// parties) refuses a key generation before its first message: without it a
+// threshold above the party count would reach the dealing unchecked.
 struct FrostDkgErrorSpec {
-  enum class Kind : std::uint8_t { ReceivedMaliciousdData, IncorrectNumberOfMessages, IncorrectNumberOfCommitments };
-  using Payload = std::variant<mpc::PartyId, NoPayload, NoPayload>;  // {from}
+  enum class Kind : std::uint8_t {
+    ReceivedMaliciousdData,  // {from}
+    IncorrectNumberOfMessages,
+    IncorrectNumberOfCommitments,
+    ThresholdGreaterThanParties,
+  };
+  using Payload = std::variant<mpc::PartyId, NoPayload, NoPayload, std::tuple<mpc::NumberOfParties, mpc::NumberOfParties>>;
   static const std::span<const VariantInfo> variants;
 };
 class FrostDkgError final : public EnumError<FrostDkgError, FrostDkgErrorSpec> {
@@ -84,10 +91,11 @@ struct FrostReshareErrorSpec {
     NotEnoughPartiesForRefresh,  // {participating, required}
     InvalidNumberOfParties,
     InfraReshareError,  // see-through
+    ThresholdGreaterThanParties,  // (threshold, parties), as FrostDkgError's
   };
   using Payload = std::variant<mpc::PartyId, NoPayload, NoPayload, NoPayload,
                                std::tuple<std::size_t, mpc::NumberOfParties>, mpc::InvalidNumberOfParties,
-                               mpc::SecretSharingError>;
+                               mpc::SecretSharingError, std::tuple<mpc::NumberOfParties, mpc::NumberOfParties>>;
   static const std::span<const VariantInfo> variants;
 };
 class FrostReshareError final : public EnumError<FrostReshareError, FrostReshareErrorSpec> {

@@ -1,11 +1,15 @@
-// Arithmetic modulo p = 2^255 - 19 for the base OT's x-only ladder: five
-// 51-bit limbs, 128-bit products, no branch or index that depends on a value.
+// Arithmetic modulo p = 2^255 - 19 for Curve25519's two forms (the base
+// OT's x-only ladder, the Edwards group of Ed25519): five 51-bit limbs,
+// 128-bit products, no branch or index that depends on a value.
+//
+// Limb bounds: fe_mul and fe_sq take limbs below 2^54 and give carried
+// limbs (just above 2^51 at most); fe_sub's subtrahend must stay below 2^53.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-namespace lumenar::ecdsa::ot::detail {
+namespace lumenar::crypto::field25519 {
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -218,4 +222,4 @@ inline Fe fe_chi(const Fe& z) {
   return fe_mul(fe_sq_n(t, 4), z6);
 }
 
-}  // namespace lumenar::ecdsa::ot::detail
+}  // namespace lumenar::crypto::field25519
