@@ -29,6 +29,7 @@
 #include "frost_ed25519/sign.hpp"
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/in_process.hpp"
+#include "probe_line.hpp"
 
 namespace {
 
@@ -40,27 +41,12 @@ using lumenar::crypto::EdScalar;
 using lumenar::crypto::to_hex;
 using Bytes = std::vector<std::uint8_t>;
 
-struct BadRequest {
-  std::string why;
-};
-
-std::string arg(const std::vector<std::string>& args, std::size_t i) {
-  if (i >= args.size()) throw BadRequest{"missing argument " + std::to_string(i)};
-  return args[i] == "-" ? std::string() : args[i];
-}
-
-Bytes bytes(const std::vector<std::string>& args, std::size_t i) {
-  auto r = lumenar::crypto::from_hex(arg(args, i));
-  if (!r) throw BadRequest{"argument " + std::to_string(i) + ": " + r.error().to_string()};
-  return *r;
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> fixed(const std::vector<std::string>& args, std::size_t i) {
-  auto r = lumenar::crypto::from_hex_array<N>(arg(args, i));
-  if (!r) throw BadRequest{"argument " + std::to_string(i) + ": " + r.error().to_string()};
-  return *r;
-}
+using lumenar::probe::arg;
+using lumenar::probe::BadRequest;
+using lumenar::probe::bytes;
+using lumenar::probe::fixed;
+using lumenar::probe::Protocol;
+using lumenar::probe::run_session;
 
 std::vector<std::uint64_t> numbers(const std::string& text) {
   std::vector<std::uint64_t> out;
@@ -88,36 +74,6 @@ std::vector<std::uint32_t> path_of(const std::string& text) {
   return out;
 }
 
-template <class R>
-using Protocol = std::function<asio::awaitable<R>(mpc::Executor)>;
-
-template <class R>
-asio::awaitable<void> run_party(std::shared_ptr<mpc::SessionTransport> transport, std::vector<mpc::PartyId> parties,
-                                const Protocol<R>* protocol, std::optional<R>* out) {
-  mpc::ExecutorConfig config = mpc::ExecutorConfig::for_session(std::move(transport), parties.size());
-  auto root = mpc::build_executor(config, mpc::root_uc_tag(), parties);
-  auto loop = co_await mpc::executor_task(std::move(config));
-  auto run = (*protocol)(std::move(*root));
-  out->emplace(co_await std::move(run));
-  (void)co_await loop.join();
-}
-
-template <class R>
-std::vector<R> run_session(std::uint16_t size, const std::vector<mpc::PartyId>& parties, const Protocol<R>& protocol) {
-  auto net = mpc::InProcessNetwork::create(size);
-  asio::io_context io;
-  std::vector<std::optional<R>> slots(parties.size());
-  for (std::size_t i = 0; i < parties.size(); ++i) {
-    asio::co_spawn(io, run_party<R>(net->transport(parties[i]), parties, &protocol, &slots[i]),
-                   [](std::exception_ptr e) {
-                     if (e) std::rethrow_exception(e);
-                   });
-  }
-  io.run();
-  std::vector<R> out;
-  for (auto& slot : slots) out.push_back(std::move(slot.value()));
-  return out;
-}
 
 std::vector<frost::FrostKeyShare> g_shares;
 
@@ -266,21 +222,4 @@ std::string run(const std::vector<std::string>& a) {
 
 }  // namespace
 
-int main() {
-  std::string line;
-  int status = 0;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> args;
-    for (std::string word; in >> word;) args.push_back(word);
-    if (args.empty()) continue;
-    try {
-      std::cout << run(args) << '\n';
-    } catch (const BadRequest& e) {
-      std::cout << "BAD " << e.why << '\n';
-      status = 2;
-    }
-    std::cout.flush();
-  }
-  return status;
-}
+int main() { return lumenar::probe::serve_lines(run); }

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import base58
 import pytest
+from probe_support import Probe
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
@@ -34,25 +35,6 @@ pytestmark = pytest.mark.skipif(
 
 P = 2**255 - 19
 ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-class Probe:
-    def __init__(self, path):
-        self.proc = subprocess.Popen(
-            [str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1
-        )
-
-    def __call__(self, *args):
-        words = [a.hex() if isinstance(a, (bytes, bytearray)) else str(a) for a in args]
-        words = [w if w else "-" for w in words]
-        self.proc.stdin.write(" ".join(words) + "\n")
-        answer = self.proc.stdout.readline().rstrip("\n")
-        assert not answer.startswith("BAD "), answer
-        return answer
-
-    def close(self):
-        self.proc.stdin.close()
-        assert self.proc.wait(timeout=30) == 0
 
 
 @pytest.fixture(scope="module")

@@ -13,11 +13,11 @@ import hmac
 import itertools
 import os
 import random
-import subprocess
 from pathlib import Path
 
 import base58
 import pytest
+from probe_support import Probe
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 from nacl.signing import SigningKey, VerifyKey
 
@@ -112,23 +112,6 @@ def derive(key, chain, path):
 
 
 # ---- The probe ----
-
-
-class Probe:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-
-    def __call__(self, *args):
-        words = [a.hex() if isinstance(a, (bytes, bytearray)) else str(a) for a in args]
-        words = [w if w else "-" for w in words]
-        self.proc.stdin.write(" ".join(words) + "\n")
-        answer = self.proc.stdout.readline().rstrip("\n")
-        assert not answer.startswith("BAD "), answer
-        return answer
-
-    def close(self):
-        self.proc.stdin.close()
-        assert self.proc.wait(timeout=30) == 0
 
 
 @pytest.fixture(scope="module")
