@@ -340,6 +340,18 @@ TEST(EcdsaLegacyOperationsRelay, LegacySessionsRefuseWhatTheyCannotRun) {
        },
        {"Executor Failed: `The threshold Is bigger than the number of parties`",
         "Executor Failed: `The threshold Is bigger than the number of parties`"}},
+      {"keygen and import with threshold 0, refused before the room is joined",
+       [&] {
+         const auto keys = sorted_keypairs(2);
+         RoomArgs room = new_room(2);
+         room.options = kV110;
+         std::vector<boost::asio::awaitable<ShareResult>> runs;
+         runs.push_back(run_ecdsa_keygen(room, KeygenParams{2, 0, keys[0], keygen_ids(keys)}));
+         runs.push_back(run_ecdsa_import_recipient(room, 0, keys[1], keygen_ids(keys)));
+         return texts(run_parties(std::move(runs)));
+       },
+       {"invalid number of parties: 0 (must be between 1..=8192)",
+        "invalid number of parties: 0 (must be between 1..=8192)"}},
       {"export by more parties than the threshold",
        [&] {
          return texts(export_key({&legacy[0], &legacy[1], &legacy[2]}, legacy[0].transport_keypair.public_key(),
