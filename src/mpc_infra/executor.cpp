@@ -134,10 +134,10 @@ CommandSender ended_commands() {
 // again after its handle was dropped must not replay the secret randomness
 // that a protocol already drew under it. The stream is never compared with
 // any peer's, so the nonce changes nothing on the wire.
-crypto::ChaCha8Rng instance_rng(const SecretArray<32>& seed, const UcTag& tag) {
+crypto::ChaCha8Rng instance_rng(const SecretArray<32>& seed, const UcTag& tag, bool repeatable) {
   std::array<std::uint8_t, kUcTagSize + 16> input{};
   std::copy(tag.begin(), tag.end(), input.begin());
-  crypto::os_random(std::span<std::uint8_t>(input).subspan(kUcTagSize));
+  if (!repeatable) crypto::os_random(std::span<std::uint8_t>(input).subspan(kUcTagSize));
   crypto::Digest32 digest = crypto::blake3_keyed(seed.span(), input);
   SecretArray<32> key(digest);
   secure_wipe(digest.data(), digest.size());
@@ -147,7 +147,8 @@ crypto::ChaCha8Rng instance_rng(const SecretArray<32>& seed, const UcTag& tag) {
 }  // namespace
 
 Executor::Executor(crypto::ChaCha8Rng rng, const UcTag& tag, const SecretArray<32>& seed, PartyList parties,
-                   CommandSender commands, std::shared_ptr<InstanceQueue> inbox, std::size_t capacity, PartyId own)
+                   CommandSender commands, std::shared_ptr<InstanceQueue> inbox, std::size_t capacity, PartyId own,
+                   bool repeatable)
     : rng_(std::move(rng)),
       tag_(tag),
       seed_(seed),
@@ -155,7 +156,8 @@ Executor::Executor(crypto::ChaCha8Rng rng, const UcTag& tag, const SecretArray<3
       commands_(std::move(commands)),
       inbox_(std::move(inbox)),
       capacity_(capacity),
-      own_(own) {}
+      own_(own),
+      repeatable_(repeatable) {}
 
 Executor::Executor(Executor&& other) noexcept
     : rng_(std::move(other.rng_)),
@@ -168,7 +170,8 @@ Executor::Executor(Executor&& other) noexcept
       waiting_(std::move(other.waiting_)),
       capacity_(other.capacity_),
       scan_(other.scan_),
-      own_(other.own_) {
+      own_(other.own_),
+      repeatable_(other.repeatable_) {
   other.commands_.reset();
   other.inbox_.reset();
 }
@@ -187,6 +190,7 @@ Executor& Executor::operator=(Executor&& other) noexcept {
     capacity_ = other.capacity_;
     scan_ = other.scan_;
     own_ = other.own_;
+    repeatable_ = other.repeatable_;
     other.commands_.reset();
     other.inbox_.reset();
   }
@@ -269,18 +273,20 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ReceiveError>> Executor::
 }
 
 Executor executor_for_tag(const UcTag& tag, PartyId own, const CommandSender& commands, const PartyList& parties,
-                          std::size_t capacity, const SecretArray<32>& seed) {
+                          std::size_t capacity, const SecretArray<32>& seed, bool repeatable) {
   auto inbox = std::make_shared<InstanceQueue>(capacity);
   // When the run loop has ended the command is dropped with the only sending
   // end of the new channel, so the handle's first receive reports the end.
   (void)commands.push(RegisterCommand{tag, InstanceSender(inbox), parties});
-  return Executor(instance_rng(seed, tag), tag, seed, parties, commands, std::move(inbox), capacity, own);
+  return Executor(instance_rng(seed, tag, repeatable), tag, seed, parties, commands, std::move(inbox), capacity, own,
+                  repeatable);
 }
 
 Executor child_executor(const Executor& parent, const UcLabel& label) {
   const UcTag tag = derive_child_tag(parent.tag_, label);
   const CommandSender commands = parent.commands_ ? *parent.commands_ : ended_commands();
-  return executor_for_tag(tag, parent.own_, commands, parent.parties_, parent.capacity_, parent.seed_);
+  return executor_for_tag(tag, parent.own_, commands, parent.parties_, parent.capacity_, parent.seed_,
+                          parent.repeatable_);
 }
 
 TwoPartyExecutor::TwoPartyExecutor(Executor exec, PartyId peer)
@@ -316,7 +322,8 @@ boost::asio::awaitable<Result<Executor, BoxedError>> generate_uc_tag(Executor pa
             [](const TagContribution& a, const TagContribution& b) { return a.first < b.first; });
   const UcTag tag = derive_generated_tag(parent.tag(), coin_toss_digest(contributions));
   const CommandSender commands = parent.commands_ ? *parent.commands_ : ended_commands();
-  Executor fresh = executor_for_tag(tag, parent.own_, commands, parent.parties_, parent.capacity_, parent.seed_);
+  Executor fresh =
+      executor_for_tag(tag, parent.own_, commands, parent.parties_, parent.capacity_, parent.seed_, parent.repeatable_);
   { Executor dropped = std::move(parent); }
   co_return fresh;
 }
@@ -326,7 +333,11 @@ boost::asio::awaitable<Result<Executor, BoxedError>> generate_uc_tag(Executor pa
 std::optional<Executor> build_executor(ExecutorConfig& config, const UcTag& root,
                                        std::span<const PartyId> all_party_ids) {
   SecretArray<32> seed;
-  crypto::os_random(std::span<std::uint8_t>(seed.data(), seed.size()));
+  if (config.seed) {
+    seed = *config.seed;
+  } else {
+    crypto::os_random(std::span<std::uint8_t>(seed.data(), seed.size()));
+  }
   if (config.command_receiver.has_value()) return std::nullopt;
   LUMENAR_ASSERT(all_party_ids.size() <= kMaxParties, "Too many parties");
   LUMENAR_ASSERT(config.transport != nullptr, "build_executor needs a transport. Bug!");
@@ -341,7 +352,8 @@ std::optional<Executor> build_executor(ExecutorConfig& config, const UcTag& root
   auto queue = std::make_shared<CommandQueue>(detail::kUnbounded);
   CommandReceiver receiver(queue);
   CommandSender commands(queue);
-  Executor exec = executor_for_tag(root, own, commands, parties, config.channel_capacity, seed);
+  Executor exec =
+      executor_for_tag(root, own, commands, parties, config.channel_capacity, seed, config.seed.has_value());
   config.command_receiver.emplace(std::move(receiver));
   return exec;
 }

@@ -73,7 +73,7 @@ Scalar evaluate_polynomial_at_party(std::span<const Scalar> coefficients, PartyI
 }
 
 boost::asio::awaitable<KeygenResult> keygen_protocol(Executor exec, Scalar constant,
-                                                     mpc::NumberOfParties threshold) {
+                                                     mpc::NumberOfParties threshold, KeygenRounds rounds) {
   const mpc::NumberOfParties n = party_count(exec);
   if (threshold > n) co_return Err(KeygenError::make<KeygenError::InvalidThreshold>(threshold, n));
   const PartyId me = exec.party_id();
@@ -98,6 +98,9 @@ boost::asio::awaitable<KeygenResult> keygen_protocol(Executor exec, Scalar const
     }
   }
   const Point own_public = Point::mul_generator(share);
+  // With t = 1 every share is the sum of the constant terms, which the last
+  // party to deal can cancel: stop before an opening at infinity goes out.
+  if (own_public.is_identity()) co_return Err(KeygenError(KeygenError::InvalidLagrangeSum));
 
   // The proof of knowledge of the share, committed to before anyone opens.
   Executor proof_exec = mpc::child_executor(exec, kDlogProofLabel);
@@ -142,7 +145,7 @@ boost::asio::awaitable<KeygenResult> keygen_protocol(Executor exec, Scalar const
   // produce it, and no form exists to store or announce it.
   if (group_key->is_identity()) co_return Err(KeygenError(KeygenError::InvalidLagrangeSum));
 
-  if (t == n.value() && n.value() >= 3) {
+  if (rounds == KeygenRounds::Current && t == n.value() && n.value() >= 3) {
     Executor echo_exec = mpc::child_executor(exec, kPublicShareEchoLabel);
     auto same = co_await compare_public_shares(std::move(echo_exec), table);
     if (!same.ok()) co_return same.take_error();

@@ -114,18 +114,29 @@ asio::awaitable<R> run_and_report(const SignerProtocol<R>* protocol, Executor ro
   co_return result;
 }
 
+// Session seeds 1, 2, .. n (first byte), one per party in id order: runs
+// with the same protocol and network repeat exactly.
+inline std::function<void(mpc::ExecutorConfig&)> fixed_seeds(std::uint8_t first = 1) {
+  return [next = first](mpc::ExecutorConfig& config) mutable {
+    SecretArray<32> seed;
+    seed.data()[0] = next++;
+    config.seed = seed;
+  };
+}
+
 // Runs `protocol` at every party of an n-party session. With `watch`
 // given, the rest are ended once the watched parties have finished.
 template <class R>
 std::vector<Outcome<R>> run_signers(std::uint16_t n, SignerProtocol<R> protocol,
                                     std::shared_ptr<mpc::InProcessNetwork> net = nullptr,
-                                    std::vector<PartyId> watch = {}) {
+                                    std::vector<PartyId> watch = {},
+                                    std::function<void(mpc::ExecutorConfig&)> configure = {}) {
   if (!net) net = mpc::InProcessNetwork::create(n);
   EndWhenDone ender(net, n, std::move(watch));
   const mpc::testing::Protocol<R> wrapped = [&](Executor root) {
     return run_and_report<R>(&protocol, std::move(root), &ender);
   };
-  return mpc::testing::run_plain_session<R>(n, wrapped, net, {}, 2);
+  return mpc::testing::run_plain_session<R>(n, wrapped, net, std::move(configure), 2);
 }
 
 // The error of a failed run as the type the protocol reported.

@@ -4,6 +4,8 @@
 // targets never complete their handshakes.
 #include "base/fatal.hpp"
 #include "ecdsa/extract.hpp"
+#include "ecdsa_legacy/extract.hpp"
+#include "share_handlers.hpp"
 #include "ecdsa_run_common.hpp"
 
 namespace lumenar::executor {
@@ -47,8 +49,33 @@ asio::awaitable<Result<std::optional<ecdsa::ExtendedPrivateKey>, Error>> run_ecd
         }
         co_return out;
       });
-  // The legacy generation is not built: a session agreeing on v1.1.0 to
-  // v1.4.0 finds no handler and ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(), [share, target = *target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
+        auto key_pair = legacy_key_pair(*share);
+        if (!key_pair.ok()) co_return key_pair.take_error();
+        auto toss = mpc::generate_uc_tag(std::move(root));
+        auto fresh = co_await std::move(toss);
+        if (!fresh.ok()) co_return Err(ecdsa_run::executor_error(std::move(fresh).error()));
+        auto extract =
+            ecdsa_legacy::legacy_extract_key(mpc::child_executor(*fresh, ecdsa::kExtractLabel), *key_pair, target);
+        auto extracted = co_await std::move(extract);
+        if (!extracted) co_return Err(ecdsa_run::executor_error(BoxedError(std::move(extracted).error())));
+        Result<Extracted, Error> out{Extracted()};
+        if (extracted->has_value()) {
+          // The record this generation hands over is a root key (depth 0, no
+          // parent, child number 0) in the text form; reading it back as the
+          // current generation's key cannot fail for a key that checked out.
+          ecdsa::ExtendedPrivateKey root_key{std::move((*extracted)->private_key),
+                                             std::move((*extracted)->chain_code)};
+          const ecdsa::SecretString text = ecdsa::encode_xprv(root_key);
+          LUMENAR_ASSERT(text.size() <= ecdsa::kXprvMaxTextSize,
+                         "112 bytes should be enough for a bs58 encoded extended key");
+          auto upgraded = ecdsa::decode_xprv(text);
+          LUMENAR_ASSERT(upgraded.ok(), "Upgrading extracted private key from v1.1.0 to v1.5.0 failed. Bug!");
+          out->emplace(std::move(upgraded).value());
+        }
+        co_return out;
+      });
 
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);

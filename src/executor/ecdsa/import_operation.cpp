@@ -19,6 +19,7 @@
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/keys.hpp"
 #include "ecdsa_run_common.hpp"
+#include "generations.hpp"
 #include "share_handlers.hpp"
 #include "sub_tasks.hpp"
 #include "transport_keys.hpp"
@@ -28,22 +29,6 @@ namespace lumenar::executor {
 namespace asio = boost::asio;
 
 namespace {
-
-// The importer is the only holder: its weight over itself is 1, so it deals
-// the whole key.
-asio::awaitable<ResharingOutcome> importer_reshare_task(mpc::Executor reshare, ecdsa::KeyPair one_party,
-                                                        mpc::NumberOfParties threshold) {
-  std::vector<mpc::PartyId> holders{one_party.party_id};
-  auto run = ecdsa::keygen_inner_holder(std::move(reshare), std::move(one_party), std::move(holders), threshold);
-  co_return co_await std::move(run);
-}
-
-asio::awaitable<ResharingOutcome> recipient_reshare_task(mpc::Executor reshare, mpc::NumberOfParties threshold,
-                                                         std::array<std::uint8_t, 33> expected_key,
-                                                         std::array<std::uint8_t, 32> chain_code) {
-  auto run = ecdsa::reshare_as_new_party(std::move(reshare), threshold, expected_key, chain_code);
-  co_return co_await std::move(run);
-}
 
 // ---- The recipient's watch for a second announcer ----
 //
@@ -75,15 +60,18 @@ asio::awaitable<std::optional<Watched>> watch_announcements(mpc::Executor* broad
   co_return out;
 }
 
-asio::awaitable<std::optional<JoinedSteps>> join_steps(mpc::JoinHandle<TransportKeysOutcome> keys,
-                                                       mpc::JoinHandle<ResharingOutcome> resharing) {
+template <class Outcome>
+asio::awaitable<std::optional<JoinedStepsOf<Outcome>>> join_steps(mpc::JoinHandle<TransportKeysOutcome> keys,
+                                                                   mpc::JoinHandle<Outcome> resharing) {
   auto joining = join_both(std::move(keys), std::move(resharing));
-  co_return std::optional<JoinedSteps>(co_await std::move(joining));
+  co_return std::optional<JoinedStepsOf<Outcome>>(co_await std::move(joining));
 }
 
 // The watch ends when both tasks have: it never holds them up.
 struct StopWatchingWhenJoined {
-  asio::cancellation_type_t operator()(const std::exception_ptr&, const std::optional<JoinedSteps>&) const noexcept {
+  template <class Outcome>
+  asio::cancellation_type_t operator()(const std::exception_ptr&,
+                                       const std::optional<JoinedStepsOf<Outcome>>&) const noexcept {
     return asio::cancellation_type::terminal;
   }
   asio::cancellation_type_t operator()(const std::exception_ptr&, const std::optional<Watched>&) const noexcept {
@@ -101,15 +89,18 @@ bool is_cancellation(const std::exception_ptr& e) {
   }
 }
 
-}  // namespace
+// Out of the template: g++ 12 cannot name the enumerator inside it.
+Error invalid_imported_key() { return Error(EngineError(EngineError::InvalidImportedPrivateKey)); }
 
-asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_latest(
-    mpc::Executor root, mpc::NumberOfParties threshold, SecretArray<32> private_key,
-    std::optional<std::array<std::uint8_t, 32>> chain_code, std::vector<noise::PublicKey> session_keys) {
+template <class G>
+asio::awaitable<Result<EcdsaSecretShare, Error>> importer_steps(mpc::Executor root, mpc::NumberOfParties threshold,
+                                                                SecretArray<32> private_key,
+                                                                std::optional<std::array<std::uint8_t, 32>> chain_code,
+                                                                std::vector<noise::PublicKey> session_keys) {
   const ecdsa::ChainCode chain = chain_code.value_or(ecdsa::ChainCode{});
-  std::optional<ecdsa::KeyPair> one_party = ecdsa::key_from_secret(private_key.span(), chain);
+  std::optional<typename G::KeyPair> one_party = G::from_secret(private_key.span(), chain);
   private_key.wipe();
-  if (!one_party) co_return Err(Error(EngineError(EngineError::InvalidImportedPrivateKey)));
+  if (!one_party) co_return Err(invalid_imported_key());
 
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
@@ -129,18 +120,22 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_latest(
     auto sent = mpc::broadcast(broadcast, announcement);
     if (!sent.ok()) co_return Err(Error(EngineError::executor(std::move(sent).error())));
   }
-  auto reshare_spawn = mpc::spawn_on_current_runtime(
-      importer_reshare_task(mpc::child_executor(tag, kImportReshareLabel), std::move(*one_party), threshold));
+  // The importer is the only holder: its weight over itself is 1, so it
+  // deals the whole key.
+  std::vector<mpc::PartyId> holders{one_party->party_id};
+  auto reshare_spawn = mpc::spawn_on_current_runtime(G::holder(mpc::child_executor(tag, kImportReshareLabel),
+                                                               std::move(*one_party), std::move(holders), threshold));
   one_party.reset();
   auto reshare_task = co_await std::move(reshare_spawn);
 
   auto joining = join_both(std::move(keys_task), std::move(reshare_task));
-  JoinedSteps joined = co_await std::move(joining);
-  co_return new_share_from_steps(std::move(joined));
+  auto joined = co_await std::move(joining);
+  co_return new_share_from_steps(std::move(joined), std::nullopt, G::kImportFailure);
 }
 
-asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
-    mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys) {
+template <class G>
+asio::awaitable<Result<EcdsaSecretShare, Error>> recipient_steps(mpc::Executor root, mpc::NumberOfParties threshold,
+                                                                 std::vector<noise::PublicKey> session_keys) {
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
@@ -174,13 +169,14 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
   }
 
   auto reshare_spawn = mpc::spawn_on_current_runtime(
-      recipient_reshare_task(mpc::child_executor(tag, kImportReshareLabel), threshold, expected_key, chain_code));
+      G::new_party(mpc::child_executor(tag, kImportReshareLabel), threshold, expected_key, chain_code));
   auto reshare_task = co_await std::move(reshare_spawn);
 
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto [order, join_error, joined, watch_error, watched] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, join_steps(std::move(keys_task), std::move(reshare_task)), asio::deferred),
+          asio::co_spawn(ex, join_steps<typename G::Outcome>(std::move(keys_task), std::move(reshare_task)),
+                         asio::deferred),
           asio::co_spawn(ex, watch_announcements(&broadcast, importer), asio::deferred))
           .async_wait(StopWatchingWhenJoined{}, asio::use_awaitable);
   (void)order;
@@ -189,7 +185,33 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
   std::optional<BoxedError> conflict;
   if (watched) conflict = std::move(watched->conflict);
   LUMENAR_ASSERT(joined.has_value(), "Should never lose the sub-tasks' results");
-  co_return new_share_from_steps(std::move(*joined), std::move(conflict));
+  co_return new_share_from_steps(std::move(*joined), std::move(conflict), G::kImportFailure);
+}
+
+}  // namespace
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_latest(
+    mpc::Executor root, mpc::NumberOfParties threshold, SecretArray<32> private_key,
+    std::optional<std::array<std::uint8_t, 32>> chain_code, std::vector<noise::PublicKey> session_keys) {
+  return importer_steps<CurrentGeneration>(std::move(root), threshold, std::move(private_key), chain_code,
+                                           std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties threshold, SecretArray<32> private_key,
+    std::optional<std::array<std::uint8_t, 32>> chain_code, std::vector<noise::PublicKey> session_keys) {
+  return importer_steps<LegacyGeneration>(std::move(root), threshold, std::move(private_key), chain_code,
+                                          std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
+    mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys) {
+  return recipient_steps<CurrentGeneration>(std::move(root), threshold, std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys) {
+  return recipient_steps<LegacyGeneration>(std::move(root), threshold, std::move(session_keys));
 }
 
 // ---- Runs ----
@@ -204,7 +226,7 @@ Result<std::vector<noise::PublicKey>, Error> import_parties(const noise::Transpo
 }
 
 // Either role: the parties and the threshold checked, the session opened,
-// then the current generation's handler that `handler_for(t, parties)` makes.
+// then the handlers that `handler_for(generation, t, parties)` makes.
 template <class MakeHandler>
 asio::awaitable<Result<EcdsaSecretShare, Error>> run_import(RoomArgs room, std::uint16_t threshold,
                                                             noise::TransportKeypair own_keypair, KeygenIds keygen_ids,
@@ -222,8 +244,8 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_import(RoomArgs room, std::
   HandlerRegistry<EcdsaSecretShare> registry(std::move(opened).value());
   registry.options = room.options;
   registry.extend_prologue(ecdsa_run::kImport.stage);
-  registry.register_version_handler(Version::v1_5_0(), handler_for(*t, *parties));
-  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  registry.register_version_handler(Version::v1_5_0(), handler_for(CurrentGeneration{}, *t, *parties));
+  registry.register_version_handler(Version::v1_1_0(), handler_for(LegacyGeneration{}, *t, *parties));
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);
 }
@@ -235,10 +257,11 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_importer(
     std::optional<std::array<std::uint8_t, 32>> chain_code, noise::TransportKeypair own_keypair,
     KeygenIds keygen_ids) {
   auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
-                        [key = std::move(private_key), chain_code](mpc::NumberOfParties t,
-                                                                   std::vector<noise::PublicKey> keys) mutable {
-                          return [t, key = std::move(key), chain_code, keys = std::move(keys)](mpc::Executor root) {
-                            return ecdsa_import_importer_latest(std::move(root), t, key, chain_code, keys);
+                        [key = std::move(private_key), chain_code]<class G>(G, mpc::NumberOfParties t,
+                                                                            std::vector<noise::PublicKey> keys) {
+                          // Each handler holds its own copy, wiped with it.
+                          return [t, key, chain_code, keys = std::move(keys)](mpc::Executor root) {
+                            return importer_steps<G>(std::move(root), t, key, chain_code, keys);
                           };
                         });
   co_return co_await std::move(run);
@@ -248,9 +271,9 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_import_recipient(Room
                                                                             noise::TransportKeypair own_keypair,
                                                                             KeygenIds keygen_ids) {
   auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
-                        [](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
+                        []<class G>(G, mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
                           return [t, keys = std::move(keys)](mpc::Executor root) {
-                            return ecdsa_import_recipient_latest(std::move(root), t, keys);
+                            return recipient_steps<G>(std::move(root), t, keys);
                           };
                         });
   co_return co_await std::move(run);

@@ -3,6 +3,7 @@
 // pair stored with the run's transport key pair and the session's party map.
 #include "base/fatal.hpp"
 #include "ecdsa/keygen.hpp"
+#include "ecdsa_legacy/keygen.hpp"
 #include "ecdsa_run_common.hpp"
 
 namespace lumenar::executor {
@@ -21,27 +22,37 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_keygen(RoomArgs room,
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
 
-  HandlerRegistry<ecdsa::KeyPair> registry(std::move(*opened));
+  // The key part of the share: format 3 from the current generation,
+  // format 2 (no multiplier maps) from the legacy one.
+  using Key = EcdsaSecretShare::Key;
+  HandlerRegistry<Key> registry(std::move(*opened));
   registry.options = room.options;
   LUMENAR_ASSERT(registry.session().party_map.has_value(), "Bug! We passed a Set, so we should have a map ready");
   PartyPublicKeyMap party_map = ecdsa_run::share_parties(*registry.session().party_map);
   registry.extend_prologue(ecdsa_run::kKeygen.stage);
 
   registry.register_version_handler(
-      Version::v1_5_0(), [t = *threshold](mpc::Executor root) -> asio::awaitable<Result<ecdsa::KeyPair, Error>> {
+      Version::v1_5_0(), [t = *threshold](mpc::Executor root) -> asio::awaitable<Result<Key, Error>> {
         auto keygen = ecdsa::ecdsa_keygen_latest(std::move(root), t);
         auto key_pair = co_await std::move(keygen);
         if (!key_pair) co_return Err(ecdsa_run::executor_error(std::move(key_pair).error()));
-        co_return std::move(*key_pair);
+        co_return Key(std::in_place_index<3>, std::move(*key_pair));
       });
-  // The legacy generation is not built: a session agreeing on v1.1.0 to
-  // v1.4.0 finds no handler and ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(), [t = *threshold](mpc::Executor root) -> asio::awaitable<Result<Key, Error>> {
+        auto toss = mpc::generate_uc_tag(std::move(root));
+        auto fresh = co_await std::move(toss);
+        if (!fresh.ok()) co_return Err(ecdsa_run::executor_error(std::move(fresh).error()));
+        auto keygen = ecdsa_legacy::legacy_keygen(mpc::child_executor(*fresh, ecdsa::kKeygenLabel), t);
+        auto key_pair = co_await std::move(keygen);
+        if (!key_pair) co_return Err(ecdsa_run::executor_error(BoxedError(std::move(key_pair).error())));
+        co_return Key(std::in_place_index<2>, ecdsa_share::Legacy{std::move(*key_pair), std::nullopt});
+      });
 
   auto run = run_with_handlers(std::move(registry));
-  auto key_pair = co_await std::move(run);
-  if (!key_pair) co_return Err(std::move(key_pair).error());
-  co_return EcdsaSecretShare{EcdsaSecretShare::Key(std::in_place_index<3>, std::move(*key_pair)),
-                             std::move(params.own_keypair), std::move(party_map)};
+  auto key = co_await std::move(run);
+  if (!key) co_return Err(std::move(key).error());
+  co_return EcdsaSecretShare{std::move(*key), std::move(params.own_keypair), std::move(party_map)};
 }
 
 }  // namespace lumenar::executor

@@ -6,6 +6,7 @@
 
 #include "ecdsa/keygen.hpp"
 #include "ecdsa_run_common.hpp"
+#include "generations.hpp"
 #include "share_handlers.hpp"
 #include "sub_tasks.hpp"
 #include "transport_keys.hpp"
@@ -16,15 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Every party of the session is a holder, weighted over all of their ids.
-asio::awaitable<ResharingOutcome> refresh_reshare_task(mpc::Executor refresh, ecdsa::KeyPair key_pair) {
-  mpc::Executor reshare = mpc::child_executor(refresh, kRefreshReshareLabel);
-  std::vector<mpc::PartyId> holders(refresh.parties().begin(), refresh.parties().end());
-  const mpc::NumberOfParties threshold = key_pair.threshold;
-  auto run = ecdsa::keygen_inner_holder(std::move(reshare), std::move(key_pair), std::move(holders), threshold);
-  co_return co_await std::move(run);
-}
-
 std::vector<noise::PublicKey> session_keys_of(const PartyPublicKeyMap& map) {
   std::vector<noise::PublicKey> out;
   out.reserve(map.size());
@@ -32,10 +24,9 @@ std::vector<noise::PublicKey> session_keys_of(const PartyPublicKeyMap& map) {
   return out;
 }
 
-}  // namespace
-
-asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_refresh_latest(mpc::Executor root, ecdsa::KeyPair key_pair,
-                                                                      std::vector<noise::PublicKey> session_keys) {
+template <class G>
+asio::awaitable<Result<EcdsaSecretShare, Error>> refresh_steps(mpc::Executor root, typename G::KeyPair key_pair,
+                                                               std::vector<noise::PublicKey> session_keys) {
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
@@ -50,12 +41,25 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_refresh_latest(mpc::Execu
       refresh_transport_keys(mpc::child_executor(tag, kTransportKeyRefreshLabel), std::move(session_keys)));
   auto keys_task = co_await std::move(keys_spawn);
   auto reshare_spawn =
-      mpc::spawn_on_current_runtime(refresh_reshare_task(mpc::child_executor(tag, kRefreshLabel), std::move(key_pair)));
+      mpc::spawn_on_current_runtime(G::refresh(mpc::child_executor(tag, kRefreshLabel), std::move(key_pair)));
   auto reshare_task = co_await std::move(reshare_spawn);
 
   auto joining = join_both(std::move(keys_task), std::move(reshare_task));
-  JoinedSteps joined = co_await std::move(joining);
+  auto joined = co_await std::move(joining);
   co_return new_share_from_steps(std::move(joined));
+}
+
+}  // namespace
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_refresh_latest(mpc::Executor root, ecdsa::KeyPair key_pair,
+                                                                      std::vector<noise::PublicKey> session_keys) {
+  return refresh_steps<CurrentGeneration>(std::move(root), std::move(key_pair), std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_refresh_v1_1_0(mpc::Executor root,
+                                                                      ecdsa_legacy::LegacyKeyPair key_pair,
+                                                                      std::vector<noise::PublicKey> session_keys) {
+  return refresh_steps<LegacyGeneration>(std::move(root), std::move(key_pair), std::move(session_keys));
 }
 
 asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_refresh(RoomArgs room, const EcdsaSecretShare& share) {
@@ -70,8 +74,14 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_refresh(RoomArgs room
       Version::v1_5_0(), [stored = &share, keys = session_keys_of(share.partyid_pubkey_map)](mpc::Executor root) {
         return ecdsa_refresh_latest(std::move(root), convert_share_to_keypair(*stored), keys);
       });
-  // The legacy generation is not built: a session agreeing on v1.1.0 to
-  // v1.4.0 finds no handler and ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(),
+      [stored = &share, keys = session_keys_of(share.partyid_pubkey_map)](
+          mpc::Executor root) -> asio::awaitable<Result<EcdsaSecretShare, Error>> {
+        auto key_pair = legacy_key_pair(*stored);
+        if (!key_pair.ok()) co_return key_pair.take_error();
+        co_return co_await ecdsa_refresh_v1_1_0(std::move(root), std::move(key_pair).value(), keys);
+      });
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);
 }

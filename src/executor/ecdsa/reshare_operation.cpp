@@ -8,6 +8,7 @@
 
 #include "ecdsa/keygen.hpp"
 #include "ecdsa_run_common.hpp"
+#include "generations.hpp"
 #include "share_handlers.hpp"
 #include "sub_tasks.hpp"
 #include "transport_keys.hpp"
@@ -30,19 +31,6 @@ std::array<std::uint8_t, 33> key_of(const std::array<std::uint8_t, 65>& announce
   return out;
 }
 
-asio::awaitable<ResharingOutcome> new_party_reshare_task(mpc::Executor reshare, mpc::NumberOfParties threshold,
-                                                         std::array<std::uint8_t, 65> adopted) {
-  auto run = ecdsa::reshare_as_new_party(std::move(reshare), threshold, key_of(adopted), chain_code_of(adopted));
-  co_return co_await std::move(run);
-}
-
-asio::awaitable<ResharingOutcome> remaining_party_reshare_task(mpc::Executor reshare, ecdsa::KeyPair key_pair,
-                                                               std::vector<mpc::PartyId> holders,
-                                                               mpc::NumberOfParties threshold) {
-  auto run = ecdsa::keygen_inner_holder(std::move(reshare), std::move(key_pair), std::move(holders), threshold);
-  co_return co_await std::move(run);
-}
-
 // Both roles after the announcements: the resharing and the transport keys
 // as two tasks under the tossed tag.
 template <class ReshareTask>
@@ -54,16 +42,16 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_reshare_steps(const mpc::Ex
       refresh_transport_keys(mpc::child_executor(tag, kTransportKeyRefreshLabel), std::move(session_keys)));
   auto keys_task = co_await std::move(keys_spawn);
   auto joining = join_both(std::move(keys_task), std::move(reshare_task));
-  JoinedSteps joined = co_await std::move(joining);
+  auto joined = co_await std::move(joining);
   co_return new_share_from_steps(std::move(joined));
 }
 
 Error sync_failed() { return Error(EngineError(EngineError::PublicKeyAndChaincodeSyncFailed)); }
 
-}  // namespace
-
-asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_new_party_latest(
-    mpc::Executor root, mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+template <class G>
+asio::awaitable<Result<EcdsaSecretShare, Error>> new_party_steps(mpc::Executor root,
+                                                                 mpc::NumberOfParties new_threshold,
+                                                                 std::vector<noise::PublicKey> session_keys) {
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
@@ -93,14 +81,18 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_new_party_latest(
   // No holder in the session: there is nothing to adopt.
   if (!adopted) co_return Err(sync_failed());
 
-  auto resharing = new_party_reshare_task(mpc::child_executor(tag, kReshareLabel), new_threshold, *adopted);
+  auto resharing =
+      G::new_party(mpc::child_executor(tag, kReshareLabel), new_threshold, key_of(*adopted), chain_code_of(*adopted));
   auto steps = run_reshare_steps(tag, std::move(resharing), std::move(session_keys));
   co_return co_await std::move(steps);
 }
 
-asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_remaining_party_latest(
-    mpc::Executor root, ecdsa::KeyPair key_pair, std::vector<mpc::PartyId> remaining_party_ids,
-    mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+template <class G>
+asio::awaitable<Result<EcdsaSecretShare, Error>> remaining_party_steps(mpc::Executor root,
+                                                                       typename G::KeyPair key_pair,
+                                                                       std::vector<mpc::PartyId> remaining_party_ids,
+                                                                       mpc::NumberOfParties new_threshold,
+                                                                       std::vector<noise::PublicKey> session_keys) {
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
@@ -127,10 +119,36 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_remaining_party_l
   if (holders_announced + 1 != remaining_party_ids.size()) co_return Err(sync_failed());
 
   std::sort(remaining_party_ids.begin(), remaining_party_ids.end());
-  auto resharing = remaining_party_reshare_task(mpc::child_executor(tag, kReshareLabel), std::move(key_pair),
-                                                std::move(remaining_party_ids), new_threshold);
+  auto resharing = G::holder(mpc::child_executor(tag, kReshareLabel), std::move(key_pair),
+                             std::move(remaining_party_ids), new_threshold);
   auto steps = run_reshare_steps(tag, std::move(resharing), std::move(session_keys));
   co_return co_await std::move(steps);
+}
+
+}  // namespace
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_new_party_latest(
+    mpc::Executor root, mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+  return new_party_steps<CurrentGeneration>(std::move(root), new_threshold, std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_new_party_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+  return new_party_steps<LegacyGeneration>(std::move(root), new_threshold, std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_remaining_party_latest(
+    mpc::Executor root, ecdsa::KeyPair key_pair, std::vector<mpc::PartyId> remaining_party_ids,
+    mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+  return remaining_party_steps<CurrentGeneration>(std::move(root), std::move(key_pair), std::move(remaining_party_ids),
+                                                  new_threshold, std::move(session_keys));
+}
+
+asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_remaining_party_v1_1_0(
+    mpc::Executor root, ecdsa_legacy::LegacyKeyPair key_pair, std::vector<mpc::PartyId> remaining_party_ids,
+    mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys) {
+  return remaining_party_steps<LegacyGeneration>(std::move(root), std::move(key_pair), std::move(remaining_party_ids),
+                                                 new_threshold, std::move(session_keys));
 }
 
 // ---- Runs ----
@@ -168,7 +186,10 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_reshare_new_party(Roo
       Version::v1_5_0(), [t = *threshold, keys = session_keys_of(keygen_ids)](mpc::Executor root) {
         return ecdsa_reshare_new_party_latest(std::move(root), t, keys);
       });
-  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(), [t = *threshold, keys = session_keys_of(keygen_ids)](mpc::Executor root) {
+        return ecdsa_reshare_new_party_v1_1_0(std::move(root), t, keys);
+      });
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);
 }
@@ -205,12 +226,21 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> run_ecdsa_reshare_remaining_par
   HandlerRegistry<EcdsaSecretShare> registry(std::move(opened).value());
   registry.options = room.options;
   registry.extend_prologue(ecdsa_run::kReshare.stage);
+  std::vector<mpc::PartyId> legacy_ids = remaining_party_ids;
   registry.register_version_handler(Version::v1_5_0(), [stored = &share, ids = std::move(remaining_party_ids),
                                                         t = *threshold,
                                                         keys = session_keys_of(keygen_ids)](mpc::Executor root) {
     return ecdsa_reshare_remaining_party_latest(std::move(root), convert_share_to_keypair(*stored), ids, t, keys);
   });
-  // No legacy handler (not built): v1.1.0 to v1.4.0 ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(), [stored = &share, ids = std::move(legacy_ids), t = *threshold,
+                          keys = session_keys_of(keygen_ids)](
+                             mpc::Executor root) -> asio::awaitable<Result<EcdsaSecretShare, Error>> {
+        auto key_pair = legacy_key_pair(*stored);
+        if (!key_pair.ok()) co_return key_pair.take_error();
+        co_return co_await ecdsa_reshare_remaining_party_v1_1_0(std::move(root), std::move(key_pair).value(), ids, t,
+                                                                keys);
+      });
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);
 }

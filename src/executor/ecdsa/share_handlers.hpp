@@ -20,6 +20,7 @@
 #include "base/secret.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa/keypair.hpp"
+#include "ecdsa_legacy/keypair.hpp"
 #include "executor/engine_error.hpp"
 #include "executor/secret_share.hpp"
 #include "mpc_infra/executor.hpp"
@@ -110,6 +111,30 @@ boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_la
 // Import, every other party.
 boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_latest(
     mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys);
+
+// ---- The legacy generation (v1.1.0) ----
+//
+// The same handlers on the legacy key pair and resharing core; each yields a
+// format-2 share without multiplier maps. The import's resharing fails as
+// its task (JoinFailed) rather than as an Executor error.
+
+boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_refresh_v1_1_0(
+    mpc::Executor root, ecdsa_legacy::LegacyKeyPair key_pair, std::vector<noise::PublicKey> session_keys);
+boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_new_party_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys);
+boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_reshare_remaining_party_v1_1_0(
+    mpc::Executor root, ecdsa_legacy::LegacyKeyPair key_pair, std::vector<mpc::PartyId> remaining_party_ids,
+    mpc::NumberOfParties new_threshold, std::vector<noise::PublicKey> session_keys);
+boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_importer_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties threshold, SecretArray<32> private_key,
+    std::optional<std::array<std::uint8_t, 32>> chain_code, std::vector<noise::PublicKey> session_keys);
+boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_v1_1_0(
+    mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys);
+
+// A stored share as the legacy generation's key pair; a format-3 share is
+// too new for it (SecretShareIsTooNewForThisVersion), found before anything
+// is sent.
+Result<ecdsa_legacy::LegacyKeyPair, Error> legacy_key_pair(const EcdsaSecretShare& share);
 
 // ---- Shared by the runs ----
 

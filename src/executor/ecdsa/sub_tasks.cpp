@@ -9,18 +9,49 @@
 
 namespace lumenar::executor {
 
-Result<EcdsaSecretShare, Error> new_share_from_steps(JoinedSteps joined, std::optional<BoxedError> conflict) {
+namespace {
+
+template <class Outcome, class MakeKey>
+Result<EcdsaSecretShare, Error> share_from_steps(JoinedStepsOf<Outcome> joined, std::optional<BoxedError> conflict,
+                                                 ResharingFailure failure, MakeKey make_key) {
   if (!joined.ok()) return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(joined).error())))));
   auto& [keys, resharing] = joined.value();
+  if (failure == ResharingFailure::JoinFailed && !resharing.ok()) {
+    return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(resharing).error())))));
+  }
   if (!keys.ok()) return Err(Error(EngineError::executor(std::move(keys).error())));
   if (conflict) return Err(Error(EngineError::executor(std::move(*conflict))));
   if (!resharing.ok()) return Err(Error(EngineError::executor(BoxedError(std::move(resharing).error()))));
   NewTransportKeys& fresh = keys.value();
   return EcdsaSecretShare{
-      .key = EcdsaSecretShare::Key(std::in_place_index<3>, std::move(resharing).value()),
+      .key = make_key(std::move(resharing).value()),
       .transport_keypair = std::move(fresh.keypair),
       .partyid_pubkey_map = std::move(fresh.party_keys),
   };
+}
+
+}  // namespace
+
+Result<EcdsaSecretShare, Error> new_share_from_steps(JoinedSteps joined, std::optional<BoxedError> conflict,
+                                                     ResharingFailure failure) {
+  return share_from_steps<ResharingOutcome>(std::move(joined), std::move(conflict), failure,
+                                            [](ecdsa::KeyPair k) {
+                                              return EcdsaSecretShare::Key(std::in_place_index<3>, std::move(k));
+                                            });
+}
+
+Result<EcdsaSecretShare, Error> new_share_from_steps(LegacyJoinedSteps joined, std::optional<BoxedError> conflict,
+                                                     ResharingFailure failure) {
+  return share_from_steps<LegacyResharingOutcome>(
+      std::move(joined), std::move(conflict), failure, [](ecdsa_legacy::LegacyKeyPair k) {
+        return EcdsaSecretShare::Key(std::in_place_index<2>, ecdsa_share::Legacy{std::move(k), std::nullopt});
+      });
+}
+
+Result<ecdsa_legacy::LegacyKeyPair, Error> legacy_key_pair(const EcdsaSecretShare& share) {
+  std::optional<ecdsa_legacy::LegacyKeyPair> key_pair = convert_share_to_legacy_keypair(share);
+  if (!key_pair) return Err(Error(EngineError(EngineError::SecretShareIsTooNewForThisVersion)));
+  return std::move(*key_pair);
 }
 
 Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold) {

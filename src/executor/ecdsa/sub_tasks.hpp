@@ -20,6 +20,8 @@
 #include "base/result.hpp"
 #include "ecdsa/errors.hpp"
 #include "ecdsa/keypair.hpp"
+#include "ecdsa_legacy/errors.hpp"
+#include "ecdsa_legacy/keypair.hpp"
 #include "executor/engine_error.hpp"
 #include "executor/secret_share.hpp"
 #include "mpc_infra/task.hpp"
@@ -29,7 +31,11 @@ namespace lumenar::executor {
 
 using TransportKeysOutcome = Result<NewTransportKeys, BoxedError>;
 using ResharingOutcome = Result<ecdsa::KeyPair, ecdsa::RefreshError>;
-using JoinedSteps = Result<std::pair<TransportKeysOutcome, ResharingOutcome>, mpc::JoinFailure>;
+using LegacyResharingOutcome = Result<ecdsa_legacy::LegacyKeyPair, ecdsa_legacy::RefreshError>;
+template <class Outcome>
+using JoinedStepsOf = Result<std::pair<TransportKeysOutcome, Outcome>, mpc::JoinFailure>;
+using JoinedSteps = JoinedStepsOf<ResharingOutcome>;
+using LegacyJoinedSteps = JoinedStepsOf<LegacyResharingOutcome>;
 
 namespace sub_task_detail {
 
@@ -78,11 +84,22 @@ boost::asio::awaitable<Result<std::pair<A, B>, mpc::JoinFailure>> join_both(mpc:
   co_return std::pair<A, B>(std::move(*result_a).value(), std::move(*result_b).value());
 }
 
+// How a legacy handler reports the resharing's error: refresh and reshare as
+// an Executor error like the current generation; import as the failure of
+// its task (JoinFailed around the error), checked before the transport keys.
+enum class ResharingFailure : std::uint8_t { Executor, JoinFailed };
+
 // The handler's result from its sub-tasks, failures in this order: a task
 // that ended abnormally (JoinFailed); the transport-key step's error; a
 // handler-level `conflict` found while the tasks ran; the resharing's error.
 // The last three are Executor errors carrying the error itself.
 Result<EcdsaSecretShare, Error> new_share_from_steps(JoinedSteps joined,
-                                                     std::optional<BoxedError> conflict = std::nullopt);
+                                                     std::optional<BoxedError> conflict = std::nullopt,
+                                                     ResharingFailure failure = ResharingFailure::Executor);
+
+// The same for the legacy generation: a format-2 share without multiplier maps.
+Result<EcdsaSecretShare, Error> new_share_from_steps(LegacyJoinedSteps joined,
+                                                     std::optional<BoxedError> conflict = std::nullopt,
+                                                     ResharingFailure failure = ResharingFailure::Executor);
 
 }  // namespace lumenar::executor

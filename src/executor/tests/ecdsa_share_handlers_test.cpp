@@ -328,21 +328,31 @@ TEST(EcdsaShareHandlers, TransportKeysFromACheatingPeer) {
        "Executor Failed: `Party 3 announced a transport key of the current session as its new key`"},
   };
   const StoredKey old = generate_key(3, 2);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.honest);
-    const Protocol honest = refresh_protocol(old);
-    const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {
-      if (root.party_id() != PartyId(3)) return honest(std::move(root));
-      return cheating_refresh(std::move(root), convert_share_to_keypair(old.shares[2]), c.cheat, old.transport_keys[0]);
-    };
-    const auto results = run_session(3, protocol);
-    EXPECT_EQ(text_of(results[0]), c.honest);
-    EXPECT_EQ(text_of(results[1]), c.honest);
-    if (c.cheat == KeyCheat::Longer) {
-      // The first 32 bytes are the key.
-      const auto* listed = results[0].value().partyid_pubkey_map.get(PartyId(3));
-      ASSERT_NE(listed, nullptr);
-      EXPECT_TRUE(results[0].value().partyid_pubkey_map == results[1].value().partyid_pubkey_map);
+  // The legacy generation's refresh runs the same step on the same wire.
+  const Protocol legacy = [&old](Executor root) {
+    const KeyPair& k = key_of(old.shares[root.party_id().value() - 1]);
+    ecdsa_legacy::LegacyKeyPair key_pair{k.secret_share, k.public_key, k.chain_code, k.party_id, k.threshold,
+                                         k.party_count};
+    return ecdsa_refresh_v1_1_0(std::move(root), std::move(key_pair), old.transport_keys);
+  };
+  for (const auto& [generation, honest] : {std::pair{"current", refresh_protocol(old)}, std::pair{"legacy", legacy}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(generation) + ": " + c.honest);
+      const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {
+        if (root.party_id() != PartyId(3)) return honest(std::move(root));
+        return cheating_refresh(std::move(root), convert_share_to_keypair(old.shares[2]), c.cheat,
+                                old.transport_keys[0]);
+      };
+      const auto results = run_session(3, protocol);
+      EXPECT_EQ(text_of(results[0]), c.honest);
+      EXPECT_EQ(text_of(results[1]), c.honest);
+      if (c.cheat == KeyCheat::Longer) {
+        // The first 32 bytes are the key.
+        const auto* listed = results[0].value().partyid_pubkey_map.get(PartyId(3));
+        ASSERT_NE(listed, nullptr);
+        EXPECT_TRUE(results[0].value().partyid_pubkey_map == results[1].value().partyid_pubkey_map);
+        EXPECT_EQ(results[0].value().format(), generation == std::string_view("legacy") ? 2u : 3u);
+      }
     }
   }
 }
@@ -580,6 +590,20 @@ TEST(EcdsaShareHandlers, ImportResharingFailuresReportTheProtocolError) {
   }
 }
 
+TEST(EcdsaShareHandlers, LegacyImportReportsAFailedResharingAsItsTask) {
+  const Protocol protocol = [](Executor root) {
+    if (root.party_id() == PartyId(1)) {
+      return ecdsa_import_importer_v1_1_0(std::move(root), count(3), secret_from_hex(kVectorKey), std::nullopt, {});
+    }
+    return ecdsa_import_recipient_v1_1_0(std::move(root), count(3), {});
+  };
+  const auto results = run_session(2, protocol);
+  for (const auto& r : results) {
+    EXPECT_EQ(text_of(r), "Failed joining a task: `The threshold Is bigger than the number of parties`");
+    EXPECT_EQ(r.error().inner().kind(), EngineError::JoinFailed);
+  }
+}
+
 // A scripted importer (party 1) that announces `announcement` as raw bytes
 // and, when the recipient can accept it, deals the vector key.
 asio::awaitable<ShareResult> scripted_importer(Executor root, std::vector<std::uint8_t> announcement, bool deal) {
@@ -698,13 +722,19 @@ TEST(EcdsaShareHandlers, ImportRecipientRefusesASecondAnnouncer) {
   const Point real = Point::from_compressed(crypto::from_hex_array<33>(kVectorPublicKey).value()).value();
   const ImportAnnouncement fake = announcement_of(real + Point::mul_generator(c));
   const ImportAnnouncement genuine = announcement_of(real);
-  const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {
-    if (root.party_id() == PartyId(1)) return slow_importer(std::move(root), genuine);
-    if (root.party_id() == PartyId(2)) return ecdsa_import_recipient_latest(std::move(root), count(2), {});
-    return posing_importer(std::move(root), fake, c);
-  };
-  const auto results = run_session(3, protocol);
-  EXPECT_EQ(text_of(results[1]), "Executor Failed: `Parties 3 and 1 both announced an imported key`");
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy recipient" : "current recipient");
+    const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {
+      if (root.party_id() == PartyId(1)) return slow_importer(std::move(root), genuine);
+      if (root.party_id() == PartyId(2)) {
+        if (legacy) return ecdsa_import_recipient_v1_1_0(std::move(root), count(2), {});
+        return ecdsa_import_recipient_latest(std::move(root), count(2), {});
+      }
+      return posing_importer(std::move(root), fake, c);
+    };
+    const auto results = run_session(3, protocol);
+    EXPECT_EQ(text_of(results[1]), "Executor Failed: `Parties 3 and 1 both announced an imported key`");
+  }
 }
 
 TEST(EcdsaShareHandlers, ImportRecipientAloneHasNoImporter) {

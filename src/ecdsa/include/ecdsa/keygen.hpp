@@ -57,9 +57,17 @@ crypto::Scalar evaluate_polynomial_at_party(std::span<const crypto::Scalar> coef
 std::optional<crypto::Point> check_lagrange_windows(std::span<const mpc::PartyId> parties, std::uint16_t threshold,
                                                     const mpc::PartyMap<crypto::Point>& public_shares);
 
-// The sub-protocol on `exec`: yields the own share and the group key.
+// Which generation's peers the sub-protocol talks to. The legacy generation
+// (v1.1.0) has no public-share echo: its peers would never answer one.
+enum class KeygenRounds : std::uint8_t { Current, Legacy };
+
+// The sub-protocol on `exec`: yields the own share and the group key. A
+// public share or group key at infinity fails with InvalidLagrangeSum: only
+// constant terms dealt against the others' can produce one, and neither has
+// a form to send or store.
 boost::asio::awaitable<Result<std::pair<crypto::Scalar, crypto::Point>, KeygenError>> keygen_protocol(
-    mpc::Executor exec, crypto::Scalar constant, mpc::NumberOfParties threshold);
+    mpc::Executor exec, crypto::Scalar constant, mpc::NumberOfParties threshold,
+    KeygenRounds rounds = KeygenRounds::Current);
 
 // The chain code of a key generated on the "ECDSA Keygen" instance with this tag.
 std::array<std::uint8_t, 32> keygen_chain_code(const mpc::UcTag& keygen_tag);

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "crypto/secp256k1.hpp"
+#include "ecdsa/keys.hpp"
 #include "mpc_infra/party.hpp"
 #include "pellam/codec.hpp"
 #include "pellam/curves.hpp"
@@ -42,6 +43,34 @@ struct LegacyKeyPair {
 
 // LegacyKeyPair { secret: <redacted>, public_key: "02..", ... }; the secret never appears.
 void debug_fmt(DebugWriter& w, const LegacyKeyPair& key_pair);
+
+// The group key in its SEC1 forms. A key pair's key is never the identity.
+std::array<std::uint8_t, 33> encode_point_compressed(const LegacyKeyPair& key_pair);
+std::array<std::uint8_t, 65> encode_point_uncompressed(const LegacyKeyPair& key_pair);
+
+// A key pair with the BIP32 position of its public key; a stored key pair
+// sits at depth 0, child number 0, no parent.
+struct LegacyExtendedKeyPair {
+  LegacyKeyPair key_pair;
+  std::uint32_t child_number = 0;
+  ecdsa::Fingerprint parent_fingerprint{};
+  std::uint8_t depth = 0;
+};
+
+// Non-hardened derivation of the group key along `path`, the tweak added to
+// the own share, so that t derived shares are shares of the derived key.
+// The derivation is that of the current generation (an invalid step ends
+// it rather than moving on to the next index). None where that fails or the
+// derived share would be zero. Id, threshold and count are kept.
+std::optional<LegacyExtendedKeyPair> derive_legacy_keypair(const LegacyExtendedKeyPair& key,
+                                                           std::span<const std::uint32_t> path);
+
+// A scalar with whether it is non-zero, found without branching on it.
+struct NonZeroScalar {
+  crypto::Scalar value;
+  bool nonzero = false;
+};
+NonZeroScalar nonzero_scalar_ct(const crypto::Scalar& s);
 
 // One party's multiplier record, kept as opaque bytes of a fixed size: the
 // share format stores it without looking inside. Wiped when dropped.

@@ -488,12 +488,13 @@ TEST(EcdsaOperationsRelay, SessionsThatCannotAgreeFailAtEveryParty) {
        {"Executor Failed: `Expected 2 participants, but received 3`",
         "Executor Failed: `Expected 2 participants, but received 3`",
         "Executor Failed: `Expected 2 participants, but received 3`"}},
-      {"keygen with a v1.1.0 party",
+      {"keygen with a v1.1.0 party and the threshold above the party count",
        [&] {
-         return keygen_texts(3, {keygen(0, 3, 2), keygen(1, 3, 2), keygen(2, 3, 2)}, {}, {{}, legacy});
+         return keygen_texts(2, {keygen(0, 2, 3, {pairs[1].public_key()}), keygen(1, 2, 3, {pairs[0].public_key()})},
+                             {}, {{}, legacy});
        },
-       {"Received an unexpected version: v1.1.0", "Received an unexpected version: v1.1.0",
-        "Received an unexpected version: v1.1.0"}},
+       {"Executor Failed: `The threshold Is bigger than the number of parties`",
+        "Executor Failed: `The threshold Is bigger than the number of parties`"}},
       {"signing with a v1.4.0 party",
        [&] {
          return texts(sign(key, {1, 3}, {message_hash("v")}, {}, {RunOptions{Version::v1_4_0()}}));
@@ -503,7 +504,7 @@ TEST(EcdsaOperationsRelay, SessionsThatCannotAgreeFailAtEveryParty) {
        [&] {
          return texts(export_key(key, {2, 3}, {key.keypairs[1].public_key()}, {{}, legacy}));
        },
-       {"Received an unexpected version: v1.1.0", "Received an unexpected version: v1.1.0"}},
+       {"The secret share is too new for this version", "The secret share is too new for this version"}},
       {"signing with a v1.0.3 party",
        [&] {
          return texts(sign(key, {1, 2}, {message_hash("v")}, {}, {{}, RunOptions{Version::v1_0_3()}}));

@@ -2,7 +2,8 @@
 // the new shares sign for the same key (checked with libsecp256k1), old and
 // new shares never meet in one session, an imported BIP32 key comes back
 // whole, the local checks that refuse a run before any connection, and how
-// sessions with a legacy peer or a stranger in the room fail for every role.
+// sessions with a legacy peer or a stranger in the room fail for every role
+// that cannot go on.
 #include <secp256k1.h>
 
 #include <gtest/gtest.h>
@@ -348,10 +349,10 @@ void expect_outcomes(const std::vector<std::string>& got, const std::vector<std:
   }
 }
 
-// Only the current generation is built: a session whose parties agree on
-// v1.1.0 to v1.4.0 finds no handler, whichever party announced it and
-// whatever the role of each party.
-TEST(EcdsaShareOperationsRelay, APeerAnnouncingALegacyVersionEndsEveryRole) {
+// A session whose parties agree on v1.1.0 to v1.4.0 runs the legacy
+// generation, whichever party announced it: a holder of a format-3 share
+// refuses it before sending anything, and a new party is left without them.
+TEST(EcdsaShareOperationsRelay, APeerAnnouncingALegacyVersionStopsEveryHolderOfAFormat3Share) {
   const EcdsaKey key = generate_ecdsa_key(3, 2);
   const std::vector<PartyRun> refresh = {refresh_by(key.shares[0]), refresh_by(key.shares[1]),
                                          refresh_by(key.shares[2])};
@@ -361,32 +362,25 @@ TEST(EcdsaShareOperationsRelay, APeerAnnouncingALegacyVersionEndsEveryRole) {
   const std::vector<PartyRun> reshare = {reshare_remaining(key.shares[0], 2, reshare_ids),
                                          reshare_new(newcomer, 2, reshare_ids),
                                          reshare_remaining(key.shares[2], 2, reshare_ids)};
-  // The second party imports, the others receive.
-  const auto keys = sorted_keypairs(3);
-  const std::vector<PartyRun> import = {import_recipient(keys[0], 2, keygen_ids(keys)),
-                                        import_importer(keys[1], 2, keygen_ids(keys)),
-                                        import_recipient(keys[2], 2, keygen_ids(keys))};
+  constexpr std::string_view kTooNew = "The secret share is too new for this version";
   struct Case {
     std::string name;
     const std::vector<PartyRun>* parties;
     std::size_t announcer;  // the party announcing `version`
     Version version;
-    std::string_view text;  // the version's display text
+    std::vector<std::string_view> expected;
   };
   const std::vector<Case> cases = {
-      {"refresh, a holder announcing v1.1.0", &refresh, 1, Version::v1_1_0(), "v1.1.0"},
-      {"reshare, the new party announcing v1.2.0", &reshare, 1, Version::v1_2_0(), "v1.2.0"},
-      {"reshare, a remaining party announcing v1.4.0", &reshare, 2, Version::v1_4_0(), "v1.4.0"},
-      {"import, the importer announcing v1.3.0", &import, 1, Version::v1_3_0(), "v1.3.0"},
-      {"import, a recipient announcing v1.1.0", &import, 0, Version::v1_1_0(), "v1.1.0"},
+      {"refresh, a holder announcing v1.1.0", &refresh, 1, Version::v1_1_0(), {kTooNew, kTooNew, kTooNew}},
+      {"reshare, the new party announcing v1.2.0", &reshare, 1, Version::v1_2_0(), {kTooNew, kAnyFailure, kTooNew}},
+      {"reshare, a remaining party announcing v1.4.0", &reshare, 2, Version::v1_4_0(),
+       {kTooNew, kAnyFailure, kTooNew}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RunOptions> options(c.parties->size());
     options[c.announcer].announced = c.version;
-    const std::string expected = "Received an unexpected version: " + std::string(c.text);
-    expect_outcomes(run_in_one_room(*c.parties, options),
-                    std::vector<std::string_view>(c.parties->size(), expected));
+    expect_outcomes(run_in_one_room(*c.parties, options), c.expected);
   }
 }
 

@@ -141,6 +141,10 @@ struct ExecutorConfig {
   std::size_t max_pending_uc_tags = kMinPendingUcTags;
   std::size_t max_pending_messages_per_tag = kMinPendingMessagesPerTag;
   std::size_t channel_capacity = kMinChannelCapacity;
+  // The session seed behind every instance's generator; drawn from the
+  // operating system when absent. Only tests fix it, to repeat a run
+  // exactly: an instance's generator then draws no fresh nonce either.
+  std::optional<SecretArray<32>> seed;
 
   // A config whose limits suit a session of `party_count` parties (session_limits).
   static ExecutorConfig for_session(std::shared_ptr<SessionTransport> transport, std::size_t party_count);
@@ -208,13 +212,14 @@ class Executor {
 
  private:
   friend Executor executor_for_tag(const UcTag& tag, PartyId own, const CommandSender& commands,
-                                   const PartyList& parties, std::size_t capacity, const SecretArray<32>& seed);
+                                   const PartyList& parties, std::size_t capacity, const SecretArray<32>& seed,
+                                   bool repeatable);
   friend Executor child_executor(const Executor& parent, const UcLabel& label);
   friend boost::asio::awaitable<Result<Executor, BoxedError>> generate_uc_tag(Executor parent);
 
   Executor(crypto::ChaCha8Rng rng, const UcTag& tag, const SecretArray<32>& seed, PartyList parties,
            CommandSender commands, std::shared_ptr<detail::StrandQueue<ProtocolReceivedMessage>> inbox,
-           std::size_t capacity, PartyId own);
+           std::size_t capacity, PartyId own, bool repeatable);
   bool take_waiting(PartyId party) noexcept;
   void release() noexcept;
 
@@ -229,13 +234,14 @@ class Executor {
   std::size_t capacity_;
   std::size_t scan_ = 0;
   PartyId own_;
+  bool repeatable_ = false;  // a test's fixed seed
 };
 
 // A new handle for `tag` whose registration is queued. When the run loop
 // has already ended, the handle is returned all the same: its channel is
 // closed, so its first send or receive reports ManagerChannelClosed.
 Executor executor_for_tag(const UcTag& tag, PartyId own, const CommandSender& commands, const PartyList& parties,
-                          std::size_t capacity, const SecretArray<32>& seed);
+                          std::size_t capacity, const SecretArray<32>& seed, bool repeatable = false);
 
 // A handle on the child instance of `parent` under `label`. The parent stays usable.
 Executor child_executor(const Executor& parent, const UcLabel& label);
