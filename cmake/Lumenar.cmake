@@ -32,12 +32,16 @@ function(lumenar_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${LUMENAR_WARNINGS})
   # Checks shared by the components' tests: #include "support/<name>.hpp".
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/base/tests)
-  target_compile_definitions(${name} PRIVATE
-    LUMENAR_VECTORS_DIR="${LUMENAR_VECTORS_DIR}")
+  target_link_libraries(${name} PRIVATE lumenar_test_paths)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Shared test vectors live beside the project checkout.
 get_filename_component(LUMENAR_VECTORS_DIR "${CMAKE_SOURCE_DIR}/../shared/vectors" ABSOLUTE)
+set(LUMENAR_RELAY_SCRIPT_PATH "${CMAKE_SOURCE_DIR}/relay/lumenar_relay.py")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test_paths.cpp.in ${PROJECT_BINARY_DIR}/test_paths.cpp @ONLY)
+# Where tests and benchmarks find the checkout's files, and the shared test
+# support headers (#include "support/<name>.hpp").
+add_library(lumenar_test_paths STATIC ${PROJECT_BINARY_DIR}/test_paths.cpp)
+target_include_directories(lumenar_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/src/base/tests)

@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The compiler cache (when installed) keys on paths relative to the checkout,
+# so a fresh clone elsewhere on this machine reuses what an earlier run built.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
 fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-20}
 
 echo "== Release build"

@@ -4,6 +4,7 @@
 
 #include "crypto/hash.hpp"
 #include "test_util.hpp"
+#include "support/test_paths.hpp"
 
 namespace lumenar::crypto {
 namespace {
@@ -41,7 +42,7 @@ struct VectorFile {
 };
 
 VectorFile load_vectors() {
-  std::ifstream in(std::string(LUMENAR_VECTORS_DIR) + "/blake3_test_vectors.json");
+  std::ifstream in(std::string(test_support::vectors_dir()) + "/blake3_test_vectors.json");
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string text = ss.str();

@@ -1,4 +1,5 @@
 #include "noise_kk/noise.hpp"
+#include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ class JsonParser {
 };
 
 Json load_vectors(const std::string& name) {
-  std::ifstream file(std::string(LUMENAR_VECTORS_DIR) + "/" + name);
+  std::ifstream file(std::string(test_support::vectors_dir()) + "/" + name);
   std::stringstream ss;
   ss << file.rdbuf();
   return JsonParser(ss.str()).parse();

@@ -1,6 +1,6 @@
 // The project's local relay (relay/lumenar_relay.py) as a child process for
 // integration tests, with its test hooks. Header-only; a test binary that
-// uses it links CURL::libcurl and defines LUMENAR_RELAY_SCRIPT.
+// uses it links CURL::libcurl and lumenar_test_paths (as every test does).
 //
 //   ::testing::AddGlobalTestEnvironment(new lumenar::relay::testing::RelayEnvironment);
 //   auto& relay = lumenar::relay::testing::RelayEnvironment::relay();  // started on first use
@@ -31,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_paths.hpp"
 
 extern char** environ;
 
@@ -148,7 +150,8 @@ class TempDir {
 
 class RelayProcess {
  public:
-  explicit RelayProcess(std::string script = LUMENAR_RELAY_SCRIPT, std::vector<std::string> extra_args = {}) {
+  explicit RelayProcess(std::string script = ::lumenar::test_support::relay_script(),
+                        std::vector<std::string> extra_args = {}) {
     std::vector<std::string> args = {"/usr/bin/python3", script, "--port", "0", "--state-dir", state_dir(),
                                      "--test-hooks"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
