@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -127,6 +128,62 @@ CURLcode use_root_store(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+// Open connections, TLS sessions and DNS answers shared by every room
+// creation that trusts the same roots: a second room on a relay reuses the
+// open, verified connection instead of a fresh handshake on both sides. A
+// new root store gets a new cache, so a connection verified under other
+// roots is never reused.
+class ConnectionCache {
+ public:
+  static std::shared_ptr<ConnectionCache> for_roots(const RootStore& roots) {
+    static std::mutex mutex;
+    static RootStore cached_roots;
+    static std::shared_ptr<ConnectionCache> cached;
+    std::lock_guard lock(mutex);
+    if (!cached || cached_roots != roots) {
+      auto fresh = std::shared_ptr<ConnectionCache>(new ConnectionCache);
+      if (fresh->share_ == nullptr) return nullptr;
+      cached = std::move(fresh);
+      cached_roots = roots;
+    }
+    return cached;
+  }
+  ~ConnectionCache() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+  CURLSH* share() const noexcept { return share_; }
+
+ private:
+  ConnectionCache() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    const bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ConnectionCache*>(self)->mutex_of(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<ConnectionCache*>(self)->mutex_of(data).unlock(); }
+  std::mutex& mutex_of(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return mutexes_[i < mutexes_.size() ? i : 0];
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
 // One HTTP client for one room creation; every attempt reuses it.
 class Client {
  public:
@@ -144,9 +201,13 @@ class Client {
     auto roots = trusted_root_store();
     if (!roots) return fail(std::move(roots).error());
 
+    auto cache = ConnectionCache::for_roots(*roots);
+    if (!cache) return fail("cannot create an HTTP client");
+
     std::unique_ptr<Client> c(new Client);
     c->url_ = url;
     c->roots_ = std::move(*roots);
+    c->cache_ = std::move(cache);
     c->easy_ = curl_easy_init();
     if (c->easy_ == nullptr) return fail("cannot create an HTTP client");
 
@@ -181,6 +242,7 @@ class Client {
               curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_root_store) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, c->roots_.get()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SHARE, c->cache_->share()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
@@ -237,6 +299,7 @@ class Client {
   curl_slist* headers_ = nullptr;
   std::string url_;
   RootStore roots_;  // kept alive for every attempt's handshake
+  std::shared_ptr<ConnectionCache> cache_;  // outlives the easy handle (released after ~Client's body)
   std::size_t cap_ = 0;
   char errbuf_[CURL_ERROR_SIZE] = {};
 };
