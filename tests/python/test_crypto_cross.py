@@ -1,13 +1,12 @@
 """Cross-checks of the C++ primitives against independent implementations.
 
 The C++ side is tools/crypto_probe, found under $LUMENAR_BUILD_DIR
-(default /work/main/build); every check compares it on seeded random
+(default build/ of this checkout); every check compares it on seeded random
 inputs of many lengths with Python's libraries or the b3sum command.
 """
 
 import hashlib
 import hmac
-import os
 import random
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ from pathlib import Path
 
 import base58
 import pytest
-from probe_support import Probe
+from probe_support import Probe, needs, probe_path
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
@@ -26,12 +25,9 @@ try:  # Debian ships pycryptodome as Cryptodome
 except ImportError:  # pragma: no cover
     from Crypto.Hash import keccak
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
-PROBE = BUILD_DIR / "tools" / "crypto_probe"
+PROBE = probe_path("crypto_probe")
 
-pytestmark = pytest.mark.skipif(
-    not PROBE.is_file(), reason=f"{PROBE} not built (set LUMENAR_BUILD_DIR to a build with crypto_probe)"
-)
+pytestmark = needs(PROBE)
 
 P = 2**255 - 19
 ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"

@@ -1,7 +1,7 @@
 """FROST Ed25519 of in-process parties against independent Ed25519 code.
 
 The C++ side is tools/frost_probe under $LUMENAR_BUILD_DIR (default
-/work/main/build). Signatures are checked with PyNaCl (libsodium) and
+build/ of this checkout). Signatures are checked with PyNaCl (libsodium) and
 `cryptography` (OpenSSL); the child-key derivation is implemented again
 below from its definition, with its own Edwards arithmetic, and compared
 field by field; imports against RFC 8032 and PyNaCl; extraction against the
@@ -11,13 +11,12 @@ group key and the extended-key layout.
 import hashlib
 import hmac
 import itertools
-import os
 import random
 from pathlib import Path
 
 import base58
 import pytest
-from probe_support import Probe
+from probe_support import Probe, needs, probe_path
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 from nacl.signing import SigningKey, VerifyKey
 
@@ -26,12 +25,9 @@ try:  # Debian ships pycryptodome as Cryptodome
 except ImportError:  # pragma: no cover
     from Crypto.Hash import RIPEMD160
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
-PROBE = BUILD_DIR / "tools" / "frost_probe"
+PROBE = probe_path("frost_probe")
 
-pytestmark = pytest.mark.skipif(
-    not PROBE.is_file(), reason=f"{PROBE} not built (set LUMENAR_BUILD_DIR to a build with frost_probe)"
-)
+pytestmark = needs(PROBE)
 
 # ---- Edwards25519, affine, from RFC 8032 ----
 

@@ -1,7 +1,7 @@
 """Legacy-generation (v1.1.0) keys and their extraction checked with
 python-ecdsa and the base58 module.
 
-tools/crypto_probe (under $LUMENAR_BUILD_DIR, default /work/main/build)
+tools/crypto_probe (under $LUMENAR_BUILD_DIR, default build/ of this checkout)
 generates a t-of-n key of the legacy generation among n in-process parties
 and extracts it with a set of t of them to one target; its answer is the
 compressed group key, the extended private key as text and every party's
@@ -10,32 +10,23 @@ private key, and every t shares must interpolate to that key.
 """
 
 import itertools
-import os
-import subprocess
 from pathlib import Path
 
 import base58
 import pytest
+from probe_support import needs, probe_batch, probe_path
 from ecdsa import SECP256k1, SigningKey
 from ecdsa.numbertheory import inverse_mod
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
-PROBE = BUILD_DIR / "tools" / "crypto_probe"
+PROBE = probe_path("crypto_probe")
 
-pytestmark = pytest.mark.skipif(
-    not PROBE.is_file(), reason=f"{PROBE} not built (set LUMENAR_BUILD_DIR to a build with crypto_probe)"
-)
+pytestmark = needs(PROBE)
 
 N = SECP256k1.order
 
 
 def probe(*requests):
-    done = subprocess.run(
-        [str(PROBE)], input="".join(r + "\n" for r in requests), capture_output=True, text=True, timeout=120
-    )
-    answers = done.stdout.splitlines()
-    assert len(answers) == len(requests), done.stderr
-    return answers, done.returncode
+    return probe_batch(PROBE, *requests)
 
 
 def interpolate(shares):

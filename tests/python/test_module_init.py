@@ -1,6 +1,6 @@
 """lumenar_wallet_mpc as an import: module object, runtime, registration, class shapes.
 
-The module is loaded from $LUMENAR_BUILD_DIR/src/module (default /work/main/build).
+The module is loaded from $LUMENAR_BUILD_DIR/src/module (default build/ of this checkout).
 Process-level behaviour (threads, environment, sub-interpreters) runs in child
 interpreters so that each starts from a clean process.
 """

@@ -1,6 +1,6 @@
 """Threshold ECDSA signatures checked with python-ecdsa.
 
-tools/crypto_probe (under $LUMENAR_BUILD_DIR, default /work/main/build)
+tools/crypto_probe (under $LUMENAR_BUILD_DIR, default build/ of this checkout)
 generates a t-of-n key among n in-process parties and signs a hash with
 several signer sets; its answer is the compressed group key and, per set,
 r || s || v || DER. Each signature must verify, have a low s, give the
@@ -8,23 +8,19 @@ group key back from its recovery byte, and carry the same (r, s) in a
 strict DER form.
 """
 
-import os
 import random
-import subprocess
 from pathlib import Path
 
 import pytest
+from probe_support import needs, probe_batch, probe_path
 from ecdsa import SECP256k1, BadSignatureError, VerifyingKey
 from ecdsa.ellipticcurve import PointJacobi
 from ecdsa.numbertheory import inverse_mod, square_root_mod_prime
 from ecdsa.util import sigdecode_der, sigdecode_string, sigencode_der
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
-PROBE = BUILD_DIR / "tools" / "crypto_probe"
+PROBE = probe_path("crypto_probe")
 
-pytestmark = pytest.mark.skipif(
-    not PROBE.is_file(), reason=f"{PROBE} not built (set LUMENAR_BUILD_DIR to a build with crypto_probe)"
-)
+pytestmark = needs(PROBE)
 
 N = SECP256k1.order
 P = SECP256k1.curve.p()
@@ -32,13 +28,7 @@ G = SECP256k1.generator
 
 
 def probe(*requests):
-    """One answer per request line."""
-    done = subprocess.run(
-        [str(PROBE)], input="".join(r + "\n" for r in requests), capture_output=True, text=True, timeout=120
-    )
-    answers = done.stdout.splitlines()
-    assert len(answers) == len(requests), done.stderr
-    return answers, done.returncode
+    return probe_batch(PROBE, *requests)
 
 
 def threshold_sign(t, n, digest, signer_sets):
