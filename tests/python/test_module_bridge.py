@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
+BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 MODULE_DIR = BUILD_DIR / "src" / "module"
 
 pytestmark = [

@@ -26,7 +26,7 @@ import pytest
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
 from ecdsa import SECP256k1, VerifyingKey
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
+BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 MODULE_DIR = BUILD_DIR / "src" / "module"
 EXTENSION = MODULE_DIR / "lumenar_wallet_mpc.abi3.so"
 

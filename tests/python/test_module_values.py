@@ -26,7 +26,7 @@ try:  # Debian ships pycryptodome as Cryptodome
 except ImportError:  # pragma: no cover
     from Crypto.Hash import keccak
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
+BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 MODULE_DIR = BUILD_DIR / "src" / "module"
 
 pytestmark = pytest.mark.skipif(

@@ -2,7 +2,7 @@
 
 Starts relay/lumenar_relay.py, creates a room over HTTPS, and runs one
 tools/session_demo process per party (under $LUMENAR_BUILD_DIR, default
-/work/main/build), each given only its own transport secret and the others'
+build/ of this checkout), each given only its own transport secret and the others'
 public keys. Every process must end well and report the same session: its
 PartyId from the keys' bytewise order, the others' greetings, a coin tossed
 by all, and one generated ECDSA key.
@@ -24,7 +24,7 @@ REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "relay"))
 from relay_support import RelayProcess  # noqa: E402
 
-BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", "/work/main/build"))
+BUILD_DIR = Path(os.environ.get("LUMENAR_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 DEMO = BUILD_DIR / "tools" / "session_demo"
 
 pytestmark = pytest.mark.skipif(
