@@ -10,6 +10,8 @@ private key, and every t shares must interpolate to that key.
 """
 
 import itertools
+import shutil
+import subprocess
 from pathlib import Path
 
 import base58
@@ -27,6 +29,24 @@ N = SECP256k1.order
 
 def probe(*requests):
     return probe_batch(PROBE, *requests)
+
+
+def derive_key(context, data):
+    """BLAKE3 in key-derivation mode, from b3sum rather than the engine."""
+    done = subprocess.run(["b3sum", "--derive-key", context, "--no-names", "--raw"], input=data,
+                          capture_output=True, check=True)
+    return done.stdout
+
+
+def text_label(label):
+    """A child label as it enters a tag: one length byte, then the text."""
+    raw = label.encode()
+    assert len(raw) < 252
+    return bytes([len(raw)]) + raw
+
+
+def child_tag(parent, label):
+    return derive_key("UC_TAG KARVO v0.1", parent + text_label(label))
 
 
 def interpolate(shares):
@@ -55,6 +75,12 @@ def test_the_extracted_key_is_the_group_key_and_the_shares_interpolate_to_it(t, 
     assert record[:4] == bytes.fromhex("0488ade4")
     assert record[4] == 0 and record[5:9] == bytes(4) and record[9:13] == bytes(4), "a root key"
     assert record[45] == 0
+    if shutil.which("b3sum"):
+        # The probe's sessions start on the root tag (the derivation over eight
+        # zero bytes); the key is generated on its "ECDSA Keygen" child, whose
+        # "BIP32 Chaincode" child tag is the chain code.
+        root = derive_key("UC_TAG KARVO v0.1", bytes(8))
+        assert record[13:45] == child_tag(child_tag(root, "ECDSA Keygen"), "BIP32 Chaincode")
     key = int.from_bytes(record[46:], "big")
     assert 0 < key < N
     assert SigningKey.from_secret_exponent(key, curve=SECP256k1).get_verifying_key().to_string("compressed") == public_key
