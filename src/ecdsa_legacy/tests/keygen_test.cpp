@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "../../ecdsa/tests/signing_harness.hpp"
+#include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa/dlog_proof.hpp"
 #include "ecdsa/extract.hpp"
@@ -213,6 +217,98 @@ TEST(LegacyKeygen, NoPublicShareEchoAndThresholdAboveCountSendsNothing) {
               "InvalidThreshold { threshold: NumberOfParties(4), num_parties: NumberOfParties(3) }");
   }
   EXPECT_EQ(quiet->sent_count(), 0U);
+}
+
+// Every message as the relay would carry it: sender, recipient, payload
+// without the tag, and the tag.
+struct WireMessage {
+  PartyId from, to;
+  std::vector<std::uint8_t> payload;
+  mpc::UcTag tag;
+};
+
+std::shared_ptr<mpc::InProcessNetwork> recording_network(std::uint16_t n, std::vector<WireMessage>& out,
+                                                         std::mutex& mutex) {
+  auto net = mpc::InProcessNetwork::create(n);
+  net->set_filter([&out, &mutex](PartyId from, PartyId to, mpc::Plaintext& bytes) {
+    std::lock_guard lock(mutex);
+    WireMessage m{from, to, std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 32), {}};
+    std::copy(bytes.end() - 32, bytes.end(), m.tag.begin());
+    out.push_back(std::move(m));
+    return mpc::FilterAction::Deliver;
+  });
+  return net;
+}
+
+std::array<std::uint8_t, 2> le16(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+}
+
+TEST(LegacyKeygen, WireBytesBindTheOpeningToItsCommitmentAndProof) {
+  // 2-of-3: per ordered pair one share on "ECDSA Keygen", one commitment and
+  // one opening on "DLComZK to Com". The hash inputs are rebuilt here from
+  // the captured bytes: the commitment over the commit instance's tag, the
+  // committer, every id and the 98 opening bytes; the challenge over the
+  // proof instance's tag, the prover, X and R.
+  std::vector<WireMessage> wire;
+  std::mutex mutex;
+  auto net = recording_network(3, wire, mutex);
+  auto outcomes = ecdsa::testing::run_signers<KeygenRun>(
+      3, [](Executor root) { return keygen(std::move(root), 2); }, net, {}, fixed_seeds());
+  for (auto& o : outcomes) ASSERT_TRUE(o.protocol->ok()) << o.protocol->error().to_string();
+  const mpc::UcTag e = tag_at({text("ECDSA Keygen")});
+  const mpc::UcTag d = tag_at({text("ECDSA Keygen"), text("DLComZK")});
+  const mpc::UcTag c = tag_at({text("ECDSA Keygen"), text("DLComZK"), text("DLComZK to Com")});
+  ASSERT_EQ(wire.size(), 18U);
+
+  for (std::uint16_t sender = 1; sender <= 3; ++sender) {
+    SCOPED_TRACE("from party " + std::to_string(sender));
+    std::vector<const WireMessage*> shares, commitments, openings;
+    for (const WireMessage& m : wire) {
+      if (m.from != PartyId(sender)) continue;
+      EXPECT_NE(m.to, m.from);
+      if (m.tag == e) {
+        shares.push_back(&m);
+        EXPECT_EQ(m.payload.size(), 32U);  // f_i(j), big-endian, below n
+        EXPECT_TRUE(Scalar::from_bytes(std::span<const std::uint8_t, 32>(m.payload.data(), 32)).has_value());
+      } else if (m.tag == c && m.payload.size() == 32) {
+        commitments.push_back(&m);
+      } else if (m.tag == c && m.payload.size() == 98) {
+        openings.push_back(&m);
+      } else {
+        ADD_FAILURE() << "a message of " << m.payload.size() << " bytes on another tag";
+      }
+    }
+    ASSERT_EQ(shares.size(), 2U);
+    ASSERT_EQ(commitments.size(), 2U);
+    ASSERT_EQ(openings.size(), 2U);
+    // A broadcast: the same bytes to both others.
+    EXPECT_EQ(commitments[0]->payload, commitments[1]->payload);
+    EXPECT_EQ(openings[0]->payload, openings[1]->payload);
+    const std::vector<std::uint8_t>& opening = openings[0]->payload;
+
+    crypto::Blake3 commit = crypto::Blake3::derive_key("KARVO ECDSA COMMIT V0");
+    commit.update(c).update(le16(sender));
+    for (std::uint16_t id : {1, 2, 3}) commit.update(le16(id));
+    commit.update(opening);
+    const crypto::Digest32 expected_commitment = commit.finalize();
+    EXPECT_TRUE(std::equal(expected_commitment.begin(), expected_commitment.end(), commitments[0]->payload.begin()));
+
+    // X is the sender's public share, in the 02/03 form.
+    const LegacyKeyPair& key = outcomes[sender - 1].protocol->value();
+    const auto own_public = Point::mul_generator(key.secret).to_compressed();
+    EXPECT_TRUE(std::equal(own_public.begin(), own_public.end(), opening.begin()));
+    EXPECT_TRUE(opening[33] == 0x02 || opening[33] == 0x03);
+    const auto x = Point::from_sec1(std::span<const std::uint8_t>(opening.data(), 33));
+    const auto r = Point::from_sec1(std::span<const std::uint8_t>(opening.data() + 33, 33));
+    const auto s = Scalar::from_bytes(std::span<const std::uint8_t, 32>(opening.data() + 66, 32));
+    ASSERT_TRUE(x && r && s);
+    crypto::Blake3 challenge = crypto::Blake3::derive_key("KARVO ZKPOK DLOG PROOF V0");
+    challenge.update(d).update(le16(sender)).update(std::span<const std::uint8_t>(opening.data(), 66));
+    const crypto::Digest32 digest = challenge.finalize();
+    const Scalar e_j = Scalar::from_bytes_reduced(digest);
+    EXPECT_EQ(Point::mul_generator(*s), *r + *x * e_j);
+  }
 }
 
 const mpc::UcTag kE = tag_at({text("ECDSA Keygen")});
@@ -486,6 +582,25 @@ TEST(LegacyExtract, TheTargetGetsTheKeyAndNothingElseLeavesWithoutCause) {
       EXPECT_EQ(o.protocol->error().debug_string(), r.debug);
     }
     EXPECT_EQ(net->sent_count(), 0U);
+  }
+
+  // On the wire: one weighted share from every other party to the target,
+  // 32 bytes big-endian, on the extraction instance; nothing from the target.
+  {
+    std::vector<WireMessage> wire;
+    std::mutex mutex;
+    auto recorded = recording_network(2, wire, mutex);
+    auto run = extract(2, PartyId(1), recorded);
+    ASSERT_TRUE(run[0].protocol->ok() && run[0].protocol->value().has_value());
+    ASSERT_EQ(wire.size(), 1U);
+    EXPECT_EQ(wire[0].from, PartyId(2));
+    EXPECT_EQ(wire[0].to, PartyId(1));
+    EXPECT_EQ(wire[0].tag, x);
+    // lambda_2 over {1, 2} is 1 / (1 - 2) = -1.
+    const Scalar weighted = Scalar::zero() - keys[1].secret;
+    const auto expected = weighted.to_bytes();
+    ASSERT_EQ(wire[0].payload.size(), 32U);
+    EXPECT_TRUE(std::equal(expected.span().begin(), expected.span().end(), wire[0].payload.begin()));
   }
 
   // A wrong weighted share: the target refuses the sum, the sender never knows.
