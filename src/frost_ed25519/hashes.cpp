@@ -21,30 +21,32 @@ crypto::Sha512 prefixed(std::string_view suffix) {
 }  // namespace
 
 // Function-local statics: built once on first use, even when several
-// threads get there together, and kept for the life of the process.
+// threads get there together. Held through a pointer that is never freed:
+// a static object would be wiped by its destructor at exit while engine
+// threads may still be signing with it.
 const crypto::Sha512& frost_hash_rho() {
-  static const crypto::Sha512 state = prefixed("rho");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("rho"));
+  return *state;
 }
 const crypto::Sha512& frost_hash_nonce() {
-  static const crypto::Sha512 state = prefixed("nonce");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("nonce"));
+  return *state;
 }
 const crypto::Sha512& frost_hash_msg() {
-  static const crypto::Sha512 state = prefixed("msg");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("msg"));
+  return *state;
 }
 const crypto::Sha512& frost_hash_com() {
-  static const crypto::Sha512 state = prefixed("com");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("com"));
+  return *state;
 }
 const crypto::Sha512& frost_hash_coeff() {
-  static const crypto::Sha512 state = prefixed("coeff");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("coeff"));
+  return *state;
 }
 const crypto::Sha512& frost_hash_podl() {
-  static const crypto::Sha512 state = prefixed("PoDL");
-  return state;
+  static const crypto::Sha512* const state = new crypto::Sha512(prefixed("PoDL"));
+  return *state;
 }
 
 crypto::EdScalar sha512_to_scalar(const crypto::Sha512& state) {

@@ -82,7 +82,10 @@ boost::asio::awaitable<Result<Ed25519Signature, FrostSignError>> frost_sign(Exec
                                                                             std::vector<std::uint8_t> message,
                                                                             FrostKeyShare key_share) {
   const PartyId me = key_share.party_id;
-  LUMENAR_ASSERT(me == exec.party_id(), "The share's party id must be the session's. Bug!");
+  // The id comes from a stored share and the session's from the party map:
+  // a share that disagrees would sign under another party's id, so it
+  // fails here, before any nonce is drawn or anything is sent.
+  if (me != exec.party_id()) co_return Err(invalid_signature());
 
   // Round 1: nonces (d first) and their commitments.
   EdScalar d = frost_nonce_generate(exec.rng(), key_share);

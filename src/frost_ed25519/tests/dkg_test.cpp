@@ -4,6 +4,7 @@
 #include "frost_ed25519/dkg.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <map>
@@ -295,6 +296,121 @@ TEST(FrostKeygen, LocalChecksOfTheRoundsNameTheSmallestCulpritAndRefuseBadCounts
     to_one.pop_back();
     EXPECT_EQ(finalize_dkg(round2[0], to_one).error().kind(), FrostError::IncorrectNumberOfMessages);
   }
+}
+
+// Peers recompute every hash of round 1, so each input's order and width
+// is fixed: recomputed here from one-shot SHA-512 and libsodium's own
+// scalar and base-point arithmetic, with a twin generator for the draws.
+TEST(FrostKeygen, RoundOneHashesAndSharesMatchAnIndependentComputation) {
+  using Bytes32 = std::array<std::uint8_t, 32>;
+  const auto concat = [](std::initializer_list<std::span<const std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto prefix = [](std::string_view suffix) {
+    std::vector<std::uint8_t> out;
+    for (char ch : std::string("FROST-ED25519-SHA512-v11") + std::string(suffix)) {
+      out.push_back(static_cast<std::uint8_t>(ch));
+    }
+    return out;
+  };
+  const auto to_scalar = [](const std::vector<std::uint8_t>& input) {
+    const auto digest = crypto::sha512(input);
+    Bytes32 out;
+    crypto_core_ed25519_scalar_reduce(out.data(), digest.data());
+    return out;
+  };
+  const auto times_base = [](const Bytes32& k) {
+    Bytes32 out;
+    EXPECT_EQ(crypto_scalarmult_ed25519_base_noclamp(out.data(), k.data()), 0);
+    return out;
+  };
+  const auto bytes_of = [](const EdScalar& s) {
+    Bytes32 out;
+    s.write_bytes(out);
+    return out;
+  };
+
+  Bytes32 seed;
+  seed.fill(0x5A);
+  crypto::ChaCha8Rng rng(seed);
+  crypto::ChaCha8Rng twin(seed);
+  const mpc::UcTag ctx = tag_at({text("round one")});
+  const EdScalar contribution = EdScalar::random();
+  const Bytes32 a0 = bytes_of(contribution);
+  auto [state, message] = frost_dkg_round1(rng, ctx, 3, 5, PartyId(258), contribution);
+
+  std::vector<Bytes32> a = {a0};
+  for (int k = 1; k < 3; ++k) {
+    Bytes32 drawn;
+    twin.fill(drawn);
+    a.push_back(to_scalar(concat({prefix("coeff"), ctx, drawn, a0})));
+  }
+  Bytes32 drawn;
+  twin.fill(drawn);
+  const Bytes32 nonce = to_scalar(concat({prefix("nonce"), ctx, drawn, a0}));
+  const Bytes32 r = times_base(nonce);
+  const Bytes32 id = {0x02, 0x01};
+  const Bytes32 big_a0 = times_base(a0);
+  const Bytes32 c = to_scalar(concat({prefix("PoDL"), id, ctx, big_a0, r}));
+  Bytes32 z;
+  crypto_core_ed25519_scalar_mul(z.data(), a0.data(), c.data());
+  crypto_core_ed25519_scalar_add(z.data(), z.data(), nonce.data());
+
+  ASSERT_EQ(state.coefficients.size(), 3U);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(bytes_of(state.coefficients[k]), a[k]) << k;
+  EXPECT_EQ(message.proof_commitment.to_bytes(), r);
+  EXPECT_EQ(bytes_of(message.proof_response), z);
+  EXPECT_EQ(message.constant_commitment.to_bytes(), big_a0);
+  ASSERT_EQ(message.commitments.size(), 2U);
+  EXPECT_EQ(message.commitments[0].to_bytes(), times_base(a[1]));
+  EXPECT_EQ(message.commitments[1].to_bytes(), times_base(a[2]));
+  EXPECT_EQ(message.sender, PartyId(258));
+  // The wire form: R, z, A_0, one-byte count, A_1, A_2, sender.
+  const auto wire = pellam::encode(message).value();
+  EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.end()),
+            concat({r, z, big_a0, std::array<std::uint8_t, 1>{2}, times_base(a[1]), times_base(a[2]),
+                    std::array<std::uint8_t, 2>{0x02, 0x01}}));
+
+  // Past 251 further commitments the count takes a length byte and the count itself.
+  const auto large = pellam::encode(frost_dkg_round1(rng, ctx, 254, 300, PartyId(1), contribution).second).value();
+  ASSERT_EQ(large.size(), 99U + 32U * 253U + 1U);
+  EXPECT_EQ(large[96], 0xFC);
+  EXPECT_EQ(large[97], 253);
+
+  // The shares dealt are f(x) = a_0 + a_1 x + a_2 x^2 at each other id.
+  std::vector<DkgRound1Message> others;
+  for (std::uint16_t i : {1, 2, 3, 300}) {
+    others.push_back(frost_dkg_round1(rng, ctx, 3, 5, PartyId(i), EdScalar::random()).second);
+  }
+  auto verified = verify_dkg_round_messages(state, others);
+  ASSERT_TRUE(verified.ok()) << verified.error().to_string();
+  const auto& dealt = verified.value().second;
+  ASSERT_EQ(dealt.size(), 4U);
+  for (const DkgShareMessage& share : dealt) {
+    Bytes32 x{};
+    x[0] = static_cast<std::uint8_t>(share.recipient.value());
+    x[1] = static_cast<std::uint8_t>(share.recipient.value() >> 8);
+    Bytes32 f;
+    crypto_core_ed25519_scalar_mul(f.data(), a[2].data(), x.data());
+    crypto_core_ed25519_scalar_add(f.data(), f.data(), a[1].data());
+    crypto_core_ed25519_scalar_mul(f.data(), f.data(), x.data());
+    crypto_core_ed25519_scalar_add(f.data(), f.data(), a[0].data());
+    EXPECT_EQ(bytes_of(share.share), f) << share.recipient.value();
+    EXPECT_EQ(share.sender, PartyId(258));
+    const auto share_wire = pellam::encode(share).value();
+    EXPECT_EQ(std::vector<std::uint8_t>(share_wire.begin(), share_wire.end()),
+              concat({std::array<std::uint8_t, 4>{0x02, 0x01, x[0], x[1]}, f}));
+  }
+
+  // Signing nonces: H3 over 32 drawn bytes, then the share's secret.
+  const auto shares = generate(2, 3);
+  crypto::ChaCha8Rng nonce_rng(seed);
+  crypto::ChaCha8Rng nonce_twin(seed);
+  const EdScalar signing_nonce = frost_nonce_generate(nonce_rng, shares[1]);
+  nonce_twin.fill(drawn);
+  EXPECT_EQ(bytes_of(signing_nonce), to_scalar(concat({prefix("nonce"), drawn, bytes_of(shares[1].secret_share)})));
 }
 
 TEST(FrostKeygen, ThreeHundredPartiesWithinTheMessagingLimits) {

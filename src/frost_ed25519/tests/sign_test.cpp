@@ -190,6 +190,15 @@ TEST(FrostSign, CheatingSignerMakesTheSigningFail) {
   }
 }
 
+TEST(FrostSign, AShareUnderAnotherIdThanTheSessionsFailsWithoutAThrow) {
+  auto shares = generate(1, 1);
+  shares[0].party_id = PartyId(2);  // the session knows this party as 1
+  auto results = sign_with(shares, range(1), message_of(5, 2));
+  ASSERT_EQ(results.size(), 1U);
+  ASSERT_FALSE(results[0].ok());
+  EXPECT_EQ(results[0].error().to_string(), "Created an invalid signature");
+}
+
 TEST(FrostSign, StrictVerificationRefusesSmallOrderAndForeignValues) {
   const auto shares = generate(1, 1);
   const Bytes message = message_of(5, 2);
