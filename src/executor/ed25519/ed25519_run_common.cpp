@@ -2,10 +2,11 @@
 
 namespace lumenar::executor::ed25519_run {
 
-Result<Ed25519SecretShare, Error> new_share_from_steps(JoinedSteps joined) {
+Result<Ed25519SecretShare, Error> new_share_from_steps(JoinedSteps joined, std::optional<BoxedError> conflict) {
   if (!joined.ok()) return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(joined).error())))));
   auto& [keys, resharing] = joined.value();
   if (!keys.ok()) return Err(Error(EngineError::executor(std::move(keys).error())));
+  if (conflict) return Err(Error(EngineError::executor(std::move(*conflict))));
   if (!resharing.ok()) return Err(Error(EngineError::executor(BoxedError(std::move(resharing).error()))));
   NewTransportKeys& fresh = keys.value();
   return Ed25519SecretShare{
@@ -13,6 +14,18 @@ Result<Ed25519SecretShare, Error> new_share_from_steps(JoinedSteps joined) {
       .transport_keypair = std::move(fresh.keypair),
       .partyid_pubkey_map = std::move(fresh.party_keys),
   };
+}
+
+Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {
+  auto t = executor::checked_threshold(threshold);
+  if (!t.ok()) return t;
+  if (threshold > n) {
+    const auto parties = mpc::NumberOfParties::create(static_cast<std::uint16_t>(n)).value();
+    return Err(Error(EngineError::executor(BoxedError(
+        frost_ed25519::FrostReshareError::make<frost_ed25519::FrostReshareError::ThresholdGreaterThanParties>(
+            t.value(), parties)))));
+  }
+  return t;
 }
 
 std::vector<noise::PublicKey> session_keys_of(const PartyPublicKeyMap& map) {

@@ -4,7 +4,6 @@
 // deal zero and adopt the key and chain code the holders announce. There is
 // no confirmation round: a party whose session ends early keeps nothing new.
 #include <algorithm>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -33,25 +32,6 @@ std::array<std::uint8_t, 32> chain_code_of(const std::array<std::uint8_t, 64>& a
 }
 
 Error sync_failed() { return Error(EngineError(EngineError::PublicKeyAndChaincodeSyncFailed)); }
-
-Error too_many_parties(std::size_t n) {
-  const auto shown = static_cast<std::uint16_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
-  return Error(EngineError::number_of_parties_too_high(mpc::InvalidNumberOfParties(shown)));
-}
-
-// A threshold the new set cannot reach is refused before the session opens:
-// the key generation could not deal it.
-Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {
-  auto t = mpc::NumberOfParties::create(threshold);
-  if (!t.ok()) return Err(Error(EngineError::number_of_parties_too_high(t.error())));
-  if (threshold > n) {
-    const auto parties = mpc::NumberOfParties::create(static_cast<std::uint16_t>(n)).value();
-    return Err(Error(EngineError::executor(BoxedError(
-        frost_ed25519::FrostReshareError::make<frost_ed25519::FrostReshareError::ThresholdGreaterThanParties>(
-            t.value(), parties)))));
-  }
-  return t.value();
-}
 
 asio::awaitable<ed25519_run::ResharingOutcome> new_party_reshare_task(mpc::Executor reshare,
                                                                       std::array<std::uint8_t, 64> adopted,
@@ -169,7 +149,7 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_new_party
   }
   const std::size_t n = keygen_ids.size();
   if (n > mpc::kMaxParties) co_return Err(too_many_parties(n));
-  auto threshold = checked_threshold(new_threshold, n);
+  auto threshold = ed25519_run::checked_threshold(new_threshold, n);
   if (!threshold.ok()) co_return threshold.take_error();
 
   auto open = open_session_party_set(room.server, room.room, std::move(own_keypair), session_keys_of(keygen_ids),
@@ -208,7 +188,7 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_remaining
   }
   const std::size_t n = keygen_ids.size();
   if (n > mpc::kMaxParties) co_return Err(too_many_parties(n));
-  auto threshold = checked_threshold(new_threshold, n);
+  auto threshold = ed25519_run::checked_threshold(new_threshold, n);
   if (!threshold.ok()) co_return threshold.take_error();
 
   auto open = open_session_party_set(room.server, room.room, share.transport_keypair, session_keys_of(keygen_ids),

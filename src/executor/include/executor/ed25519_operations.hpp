@@ -58,4 +58,13 @@ boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_ne
 boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_remaining_party(
     RoomArgs room, std::uint16_t new_threshold, const Ed25519SecretShare& share, KeygenIds keygen_ids);
 
+// `is_raw`: the 32 bytes are the secret scalar itself (canonical, non-zero)
+// rather than an RFC 8032 seed. The chain code of an imported key is zero.
+boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_importer(
+    RoomArgs room, std::uint16_t threshold, SecretArray<32> private_key, bool is_raw,
+    noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
+
+boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_recipient(
+    RoomArgs room, std::uint16_t threshold, noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
+
 }  // namespace lumenar::executor

@@ -367,3 +367,115 @@ TEST(Ed25519OperationsRelay, NewPartiesAloneHaveNoKeyToTake) {
 
 }  // namespace
 }  // namespace lumenar::executor
+
+// ---- Import ----
+
+namespace lumenar::executor {
+namespace {
+
+SecretArray<32> key_bytes(std::string_view hex) {
+  std::array<std::uint8_t, 32> raw{};
+  for (std::size_t i = 0; i < 32; ++i)
+    raw[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
+}
+
+std::string hex_of(const std::array<std::uint8_t, 32>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The importer is party `importer` (by key order) of n; every party's result.
+std::vector<ShareResult> import_key(std::string_view key_hex, bool is_raw, std::uint16_t n, std::uint16_t t,
+                                    std::size_t importer, SessionConfig config = {}) {
+  const auto pairs = sorted_keypairs(n);
+  const RoomArgs room = new_room(n, config);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // The own key may be left out of the list: the run adds it.
+    KeygenIds ids = keygen_ids(pairs);
+    if (i % 2 == 1) ids.erase(pairs[i].public_key());
+    if (i == importer) {
+      runs.push_back(run_ed25519_import_importer(room, t, key_bytes(key_hex), is_raw, pairs[i], ids));
+    } else {
+      runs.push_back(run_ed25519_import_recipient(room, t, pairs[i], ids));
+    }
+  }
+  return run_parties(std::move(runs));
+}
+
+TEST(Ed25519OperationsRelay, ImportSharesAnRfc8032KeyOrARawScalarAmongEveryParty) {
+  struct Case {
+    std::string name;
+    std::string key;
+    bool is_raw;
+    std::string public_key;
+  };
+  const std::vector<Case> cases = {
+      // RFC 8032, section 7.1, tests 1 and 3.
+      {"seed 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60", false,
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"},
+      {"seed 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7", false,
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"},
+      // The scalar 1: the base point.
+      {"raw one", "0100000000000000000000000000000000000000000000000000000000000000", true,
+       "5866666666666666666666666666666666666666666666666666666666666666"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Ed25519SecretShare> shares;
+    for (auto& r : import_key(c.key, c.is_raw, 3, 2, 1)) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      shares.push_back(std::move(*r));
+    }
+    for (std::uint16_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(shares[i].format(), 2u);
+      EXPECT_EQ(shares[i].party_id().value(), i + 1);
+      EXPECT_EQ(shares[i].threshold().value(), 2);
+      EXPECT_EQ(hex_of(shares[i].public_key().to_bytes()), c.public_key);
+      EXPECT_EQ(frost_of(shares[i]).chain_code, (std::array<std::uint8_t, 32>{}));
+    }
+    expect_sharing_of(shares, shares[0].public_key(), 2);
+    const Bytes message{'i', 'm', 'p'};
+    expect_one_signature(sign({&shares[0], &shares[2]}, {message}), shares[0].public_key(), message);
+  }
+}
+
+TEST(Ed25519OperationsRelay, ImportRefusesAnUnusableRawKeyAtTheImporter) {
+  const auto limits = short_limits(std::chrono::seconds(1));
+  for (const std::string& key : {std::string(64, '0'), std::string(64, 'f'),
+                                 std::string("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010")}) {
+    SCOPED_TRACE(key.substr(0, 8));
+    const auto got = import_key(key, true, 2, 2, 0, limits);
+    ASSERT_FALSE(got[0].ok());
+    EXPECT_EQ(got[0].error().to_string(), "Received an error from new_full_private_key");
+    // The recipient hears nothing and ends with its session.
+    EXPECT_FALSE(got[1].ok());
+  }
+}
+
+TEST(Ed25519OperationsRelay, ASecondAnnouncerEndsTheImportAtEveryRecipient) {
+  // Two parties each import a key of their own: whichever announcement a
+  // recipient takes, the other announcer is seen and the import refused.
+  const auto pairs = sorted_keypairs(3);
+  const auto limits = short_limits(std::chrono::seconds(5));
+  const RoomArgs room = new_room(3, limits);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  runs.push_back(
+      run_ed25519_import_importer(room, 2, key_bytes(std::string(62, '1') + "01"), false, pairs[0], keygen_ids(pairs)));
+  runs.push_back(
+      run_ed25519_import_importer(room, 2, key_bytes(std::string(62, '2') + "02"), false, pairs[1], keygen_ids(pairs)));
+  runs.push_back(run_ed25519_import_recipient(room, 2, pairs[2], keygen_ids(pairs)));
+  const auto got = run_parties(std::move(runs));
+  ASSERT_FALSE(got[2].ok());
+  EXPECT_NE(got[2].error().to_string().find("both announced an imported key"), std::string::npos)
+      << got[2].error().to_string();
+}
+
+}  // namespace
+}  // namespace lumenar::executor
