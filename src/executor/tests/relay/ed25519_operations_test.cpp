@@ -479,3 +479,36 @@ TEST(Ed25519OperationsRelay, ASecondAnnouncerEndsTheImportAtEveryRecipient) {
 
 }  // namespace
 }  // namespace lumenar::executor
+
+namespace lumenar::executor {
+namespace {
+
+TEST(Ed25519OperationsRelay, APartyThatNeverComesEndsTheSessionAtTheLimit) {
+  // A room for 2 with one signer: the roster never completes.
+  const EdKey& key = key_2_of_3();
+  RoomArgs room = new_room(2, short_limits(std::chrono::milliseconds(500)));
+  std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[0], {1}, {}}));
+  const auto got = run_parties(std::move(runs));
+  ASSERT_FALSE(got[0].ok());
+}
+
+TEST(Ed25519OperationsRelay, AStrangerInTheRoomMeetsNobody) {
+  // Two holders and a party the share does not know, in a room for three.
+  const EdKey& key = key_2_of_3();
+  const auto limits = short_limits(std::chrono::seconds(2));
+  RoomArgs room = new_room(3, limits);
+  const auto stranger = sorted_keypairs(3);
+  std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[0], {1}, {}}));
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[1], {1}, {}}));
+  std::vector<boost::asio::awaitable<ShareResult>> others;
+  const RoomArgs same = room;
+  auto signers = std::async(std::launch::async, [&] { return run_parties(std::move(runs)); });
+  others.push_back(run_ed25519_keygen(same, KeygenParams{3, 2, stranger[0], keygen_ids(stranger)}));
+  for (const auto& r : run_parties(std::move(others))) EXPECT_FALSE(r.ok());
+  for (const auto& r : signers.get()) EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace lumenar::executor
