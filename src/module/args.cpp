@@ -151,6 +151,13 @@ PyResult<std::uint32_t> extract_u32(PyObject* value, std::string_view param) {
   return extract_unsigned<std::uint32_t>(value, param);
 }
 
+PyResult<bool> extract_bool(PyObject* value, std::string_view param) {
+  // True or False only: an int standing in for a flag is a caller's slip.
+  if (value == Py_True) return true;
+  if (value == Py_False) return false;
+  return conversion_error(value, "PyBool", param);
+}
+
 PyResult<SecretBytes> extract_byte_list(PyObject* value, std::string_view param) {
   SecretBytes out;
   // bytes and bytearray hold bytes already: no need to look at each item.

@@ -6,6 +6,7 @@
 
 #include "module/bridge.hpp"
 #include "module/ecdsa.hpp"
+#include "module/ed25519.hpp"
 #include "module/exceptions.hpp"
 #include "module/native_class.hpp"
 #include "module/values.hpp"
@@ -38,8 +39,8 @@ constexpr ClassEntry kClasses[] = {
     {"PyEcdsaSignature", &ecdsa_signature_type},
     {"PyEd25519KeygenResult", &ed25519_keygen_result_type},
     {"PyEcdsa", &ecdsa_type},
-    // The other scheme classes follow, in this order:
-    // {"PyEd25519", &ed25519_type},
+    {"PyEd25519", &ed25519_type},
+    // The exportable scheme's class follows:
     // {"PyExportableEd25519", &exportable_ed25519_type},
 };
 

@@ -83,6 +83,15 @@ Result<std::string, KarvoError> Ed25519::export_id(const Share& secret_share) {
   return export_id_of(secret_share, &karvo_ed25519_get_export_id);
 }
 
+Result<Ed25519::Key, KarvoError> Ed25519::derive_pubkey(const Share& secret_share,
+                                                        std::span<const std::uint32_t> path) {
+  return ok_and<1>(
+      [&](OutParams<1>& out) {
+        return karvo_ed25519_derive_pubkey(const_str(secret_share.text), u32_array(path), out[0]);
+      },
+      [](OutParams<1>& out) -> Result<Key, KarvoError> { return parse_ffi<Key>(LUMENAR_TRY(out.text(0))); });
+}
+
 boost::asio::awaitable<Result<std::string, KarvoError>> Ed25519::create_room(std::uint16_t n,
                                                                               SecretText api_key) const {
   return wrapper::create_room(host_url_, n, std::move(api_key));

@@ -5,6 +5,7 @@
 #include "crypto/hex.hpp"
 #include "ecdsa/keys.hpp"
 #include "executor/c_api.hpp"
+#include "frost_ed25519/keys.hpp"
 #include "executor/engine_error.hpp"
 
 namespace lumenar::executor::c_api {
@@ -111,6 +112,23 @@ extern "C" ResultFFI karvo_ecdsa_derive_pubkey(ConstStr secret_share, U32Array d
                           BoxedError(executor::Error(executor::EngineError::invalid_derivation_path(path)))));
     }
     const std::string key = crypto::to_hex(ecdsa::encode_point_uncompressed(derived->key_pair.public_key));
+    LUMENAR_TRY(check_out(pubkey_out));
+    *pubkey_out = make_heap_string(key);
+    return {};
+  });
+}
+
+extern "C" ResultFFI karvo_ed25519_derive_pubkey(ConstStr secret_share, U32Array derivation_path,
+                                                 HeapString* pubkey_out) {
+  return guard_ffi([&]() -> Result<void, FfiError> {
+    const auto share = LUMENAR_TRY(read_ed25519_share(secret_share));
+    const auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
+    const auto derived = frost_ed25519::derive_key_share(executor::ed25519_share_v1_to_v2_chaincode(share), path);
+    if (!derived) {
+      return Err(FfiError(ErrorKind::InvalidDerivationElement,
+                          BoxedError(executor::Error(executor::EngineError::invalid_derivation_path(path)))));
+    }
+    const std::string key = crypto::to_hex(derived->group_public_key.to_bytes());
     LUMENAR_TRY(check_out(pubkey_out));
     *pubkey_out = make_heap_string(key);
     return {};

@@ -48,12 +48,13 @@ inline std::array<std::uint8_t, 8> u64_le(std::uint64_t v) {
 // A protocol failure as the run reports it.
 inline Error executor_error(BoxedError e) { return Error(EngineError::executor(std::move(e))); }
 
-// Opens the session of a run on a stored share: the share's parties present
-// in the room, with the share's party count and threshold in the join request
-// and the session hash. The registry carries the room's run options.
-template <class T>
+// Opens the session of a run on a stored share (of either scheme): the
+// share's parties present in the room, with the share's party count and
+// threshold in the join request and the session hash. The registry carries
+// the room's run options.
+template <class T, class Share = EcdsaSecretShare>
 boost::asio::awaitable<Result<HandlerRegistry<T>, Error>> open_share_session(const RoomArgs& room,
-                                                                             const EcdsaSecretShare& share,
+                                                                             const Share& share,
                                                                              OperationName name) {
   auto open = open_session_key_share(room.server, room.room, share.transport_keypair,
                                      session_parties(share.partyid_pubkey_map), std::string(name.operation),

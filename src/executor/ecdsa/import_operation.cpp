@@ -2,17 +2,8 @@
 // threshold sharing among every party of the session. The importer holds
 // the key as a one-party share and reshares it like a reshare holder; every
 // recipient deals zero and checks that the result is the announced key.
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -20,6 +11,7 @@
 #include "ecdsa/keys.hpp"
 #include "ecdsa_run_common.hpp"
 #include "generations.hpp"
+#include "import_watch.hpp"
 #include "share_handlers.hpp"
 #include "sub_tasks.hpp"
 #include "transport_keys.hpp"
@@ -29,65 +21,6 @@ namespace lumenar::executor {
 namespace asio = boost::asio;
 
 namespace {
-
-// ---- The recipient's watch for a second announcer ----
-//
-// The resharing cannot tell which party dealt the key, so a party posing as
-// the importer could reach a recipient first with a key of its own choosing
-// (the real key plus a multiple of G) and deal the difference. The real
-// importer's announcement leaves it before any of its resharing messages,
-// and the relay keeps each sender's messages in order, so it has reached the
-// recipient by the time the recipient's resharing ends: watching the
-// announcement instance until then catches every second announcer.
-
-struct Watched {
-  // The party that announced after the first one, or the instance's error.
-  std::optional<BoxedError> conflict;
-};
-
-asio::awaitable<std::optional<Watched>> watch_announcements(mpc::Executor* broadcast, mpc::PartyId first) {
-  Watched out;
-  if (!broadcast->receive_done()) {
-    auto next = co_await broadcast->next_from_waited();
-    if (next.ok()) {
-      out.conflict.emplace(ImportAnnouncementError::second_announcer(first, next->from));
-    } else if (next.error().kind() != mpc::ReceiveError::ManagerChannelClosed) {
-      // The session's end shows in the sub-tasks' results; a flood of
-      // messages from the first announcer does not.
-      out.conflict.emplace(std::move(next).error());
-    }
-  }
-  co_return out;
-}
-
-template <class Outcome>
-asio::awaitable<std::optional<JoinedStepsOf<Outcome>>> join_steps(mpc::JoinHandle<TransportKeysOutcome> keys,
-                                                                   mpc::JoinHandle<Outcome> resharing) {
-  auto joining = join_both(std::move(keys), std::move(resharing));
-  co_return std::optional<JoinedStepsOf<Outcome>>(co_await std::move(joining));
-}
-
-// The watch ends when both tasks have: it never holds them up.
-struct StopWatchingWhenJoined {
-  template <class Outcome>
-  asio::cancellation_type_t operator()(const std::exception_ptr&,
-                                       const std::optional<JoinedStepsOf<Outcome>>&) const noexcept {
-    return asio::cancellation_type::terminal;
-  }
-  asio::cancellation_type_t operator()(const std::exception_ptr&, const std::optional<Watched>&) const noexcept {
-    return asio::cancellation_type::none;
-  }
-};
-
-bool is_cancellation(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& cancelled) {
-    return cancelled.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 // Out of the template: g++ 12 cannot name the enumerator inside it.
 Error invalid_imported_key() { return Error(EngineError(EngineError::InvalidImportedPrivateKey)); }
@@ -172,20 +105,9 @@ asio::awaitable<Result<EcdsaSecretShare, Error>> recipient_steps(mpc::Executor r
       G::new_party(mpc::child_executor(tag, kImportReshareLabel), threshold, expected_key, chain_code));
   auto reshare_task = co_await std::move(reshare_spawn);
 
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto [order, join_error, joined, watch_error, watched] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, join_steps<typename G::Outcome>(std::move(keys_task), std::move(reshare_task)),
-                         asio::deferred),
-          asio::co_spawn(ex, watch_announcements(&broadcast, importer), asio::deferred))
-          .async_wait(StopWatchingWhenJoined{}, asio::use_awaitable);
-  (void)order;
-  if (join_error) std::rethrow_exception(join_error);
-  if (watch_error && !is_cancellation(watch_error)) std::rethrow_exception(watch_error);
-  std::optional<BoxedError> conflict;
-  if (watched) conflict = std::move(watched->conflict);
-  LUMENAR_ASSERT(joined.has_value(), "Should never lose the sub-tasks' results");
-  co_return new_share_from_steps(std::move(*joined), std::move(conflict), G::kImportFailure);
+  auto watching = join_watching_announcements(std::move(keys_task), std::move(reshare_task), &broadcast, importer);
+  auto [joined, conflict] = co_await std::move(watching);
+  co_return new_share_from_steps(std::move(joined), std::move(conflict), G::kImportFailure);
 }
 
 }  // namespace

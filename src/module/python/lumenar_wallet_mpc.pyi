@@ -11,6 +11,7 @@ __all__ = [
     "PyEcdsaSignature",
     "PyEd25519KeygenResult",
     "PyEcdsa",
+    "PyEd25519",
 ]
 
 class KarvoError(Exception):
@@ -168,6 +169,115 @@ class PyEcdsa:
     def reshare_remaining_party(
         self, room_uuid: str, new_threshold: int, secret_share: str, keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEcdsaKeygenResult]:
+        """Reshares the key to a new party set or threshold, as a party that holds a share.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the old share until every party has reported
+        success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+
+class PyEd25519:
+    """Threshold Ed25519 (FROST, SHA-512) for one party, through rooms on the relay at host_url.
+
+    The room operations return an asyncio Future of the running event loop; the
+    operation starts at the call, not at the await. Argument types are checked at
+    the call (TypeError, OverflowError); the method's own value checks raise
+    ValueError at the await, and engine failures raise KarvoError there.
+    """
+
+    def __new__(cls, host_url: str) -> PyEd25519: ...
+    def init_keygen(self) -> PyInitKeygenResult:
+        """A new keygen identity: the identifier to give the other parties and the secret to keep."""
+    def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
+        """A new room for n parties; the Future gives its identifier."""
+    def keygen(
+        self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """A new n-party key with threshold t; every party receives its share.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def sign(
+        self, room_uuid: str, secret_share: str, message: Sequence[int], derivation_path: Sequence[int]
+    ) -> asyncio.Future[list[int]]:
+        """The 64-byte Ed25519 signature (R, z) of message (any length, empty too) under the
+        key derived along derivation_path (non-hardened)."""
+    def derive_pubkey(self, secret_share: str, derivation_path: Sequence[int]) -> list[int]:
+        """The derived group public key, 32 bytes (compressed Edwards point)."""
+    def refresh(self, room_uuid: str, secret_share: str) -> asyncio.Future[PyEd25519KeygenResult]:
+        """New shares of the same key for the same parties.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the old share until every party has reported
+        success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def export_id(self, secret_share: str) -> str:
+        """The identifier other parties name this party by as an export target."""
+    def export_full_private_key(
+        self, room_uuid: str, secret_share: str, export_to: str
+    ) -> asyncio.Future[Optional[str]]:
+        """The whole key as an extended private key (version 04 20 B9 00, the scalar
+        little-endian) at the export target; None elsewhere. Needs exactly threshold
+        holders in the room."""
+    def import_private_key_importer(
+        self,
+        room_uuid: str,
+        threshold: int,
+        private_key: Sequence[int],
+        is_raw: bool,
+        keygen_secret: Sequence[int],
+        keygen_ids: Sequence[str],
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Splits an existing private key into shares, as the party that holds it: the 32 bytes
+        are the secret scalar itself when is_raw is True, an RFC 8032 seed when False.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. Keep the private key until every party has
+        reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def import_private_key_recipient(
+        self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Receives a share of a private key that another party imports.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. The importer keeps the private key until every
+        party has reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def reshare_new_party(
+        self, room_uuid: str, new_threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Joins a resharing as a party without a share, and receives one.
+
+        There is no confirmation round: a party may fail, or be cancelled, after others
+        already hold their new shares. The remaining parties keep their old shares until
+        every party has reported success.
+
+        Cancelling the awaitable before the operation has begun starts nothing. Once it
+        has begun, cancelling only stops the waiting: the session runs to its end with
+        the other parties and the share it makes for this party is discarded.
+        """
+    def reshare_remaining_party(
+        self, room_uuid: str, new_threshold: int, secret_share: str, keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
         """Reshares the key to a new party set or threshold, as a party that holds a share.
 
         There is no confirmation round: a party may fail, or be cancelled, after others

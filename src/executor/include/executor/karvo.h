@@ -124,6 +124,11 @@ KARVO_EXPORT ResultFFI karvo_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv,
 KARVO_EXPORT ResultFFI karvo_ecdsa_derive_pubkey(ConstStr secret_share, U32Array derivation_path,
                                                   HeapString* pubkey_out);
 
+/* The share's Ed25519 group public key derived along a non-hardened path,
+ * 64 lowercase hex characters (compressed). */
+KARVO_EXPORT ResultFFI karvo_ed25519_derive_pubkey(ConstStr secret_share, U32Array derivation_path,
+                                                    HeapString* pubkey_out);
+
 /* ---- Asynchronous functions: validate, then complete through the callback. ---- */
 
 /* Asks the relay at `host_url` for a new room for `n` parties (1..=8192);
@@ -183,6 +188,53 @@ KARVO_EXPORT ResultFFI karvo_ecdsa_import_private_key_importer(uint16_t threshol
                                                                ConstStr keygen_secret, RoomArgs room,
                                                                ConstStrArray keygen_ids, ConstStr chaincode,
                                                                DoubleResultCallback callback, void* ctx);
+
+/* Ed25519 (FROST) operations in a room, read and checked as the ECDSA ones.
+ * Key-producing operations deliver (public key, secret share): the public
+ * key as 64 lowercase hex characters of its compressed form. */
+
+/* Checks: n, t (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ed25519_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, RoomArgs room,
+                                            ConstStrArray keygen_ids, DoubleResultCallback callback, void* ctx);
+
+/* Checks: message, hex of any even length, empty too (-4); secret_share
+ * (-3); derivation_path, null with a count (-11). The callback receives the
+ * 64-byte signature R || z in lowercase hex (128 characters). */
+KARVO_EXPORT ResultFFI karvo_ed25519_sign(ConstStr secret_share, ConstStr message, RoomArgs room,
+                                          U32Array derivation_path, SingleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3). */
+KARVO_EXPORT ResultFFI karvo_ed25519_refresh(ConstStr secret_share, RoomArgs room, DoubleResultCallback callback,
+                                             void* ctx);
+
+/* Checks: new_threshold (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ed25519_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
+                                                       ConstStrArray keygen_ids, RoomArgs room,
+                                                       DoubleResultCallback callback, void* ctx);
+
+/* Checks: new_threshold (-6), secret_share (-3), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ed25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
+                                                             ConstStrArray keygen_ids, RoomArgs room,
+                                                             DoubleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3), export_to, a keygen identifier (-10). The
+ * callback receives the extended private key (base58 with checksum,
+ * version 04 20 B9 00) at the export_to party, the empty result elsewhere. */
+KARVO_EXPORT ResultFFI karvo_ed25519_export_full_private_key(ConstStr secret_share, ConstStr export_to, RoomArgs room,
+                                                             SingleResultCallback callback, void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
+                                                                  ConstStrArray keygen_ids, RoomArgs room,
+                                                                  DoubleResultCallback callback, void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10), private_key,
+ * 64 hex digits (-15), is_raw (a C bool: 1 for the raw secret scalar, 0 for
+ * an RFC 8032 seed; any other byte -15). */
+KARVO_EXPORT ResultFFI karvo_ed25519_import_private_key_importer(uint16_t threshold, ConstStr private_key,
+                                                                 ConstStr keygen_secret, RoomArgs room,
+                                                                 ConstStrArray keygen_ids, uint8_t is_raw,
+                                                                 DoubleResultCallback callback, void* ctx);
 
 #ifdef __cplusplus
 }

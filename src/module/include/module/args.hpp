@@ -50,6 +50,7 @@ PyResult<std::uint16_t> extract_u16(PyObject* value, std::string_view param);
 PyResult<std::uint32_t> extract_u32(PyObject* value, std::string_view param);
 // Any sequence but a str (list, tuple, bytes, bytearray, ...) of ints 0..=255,
 // of any length. Wiped when dropped: these carry keys and secrets.
+PyResult<bool> extract_bool(PyObject* value, std::string_view param);
 PyResult<SecretBytes> extract_byte_list(PyObject* value, std::string_view param);
 // Any sequence but a str of ints 0..=2^32-1.
 PyResult<std::vector<std::uint32_t>> extract_u32_list(PyObject* value, std::string_view param);

@@ -1,0 +1,514 @@
+// Ed25519 key generation, signing, export, refresh and reshare as operation
+// runs through the local relay: what every party ends with (signatures
+// checked with libsodium's verifier, derived keys against the key
+// utilities), and how sessions fail.
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "crypto/ed25519.hpp"
+#include "executor/ed25519_operations.hpp"
+#include "frost_ed25519/dkg.hpp"
+#include "frost_ed25519/keys.hpp"
+#include "operation_harness.hpp"
+
+namespace lumenar::executor {
+namespace {
+
+using namespace testing;
+using Bytes = std::vector<std::uint8_t>;
+using crypto::EdPoint;
+using Extracted = std::optional<frost_ed25519::Ed25519ExtendedPrivateKey>;
+using ShareResult = Result<Ed25519SecretShare, Error>;
+
+struct EdKey {
+  std::vector<noise::TransportKeypair> keypairs;  // index i: PartyId i+1
+  std::vector<Ed25519SecretShare> shares;         // index i: PartyId i+1
+};
+
+std::vector<ShareResult> keygen(const std::vector<noise::TransportKeypair>& pairs, std::uint16_t n, std::uint16_t t) {
+  const RoomArgs room = new_room(n);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (const auto& pair : pairs) runs.push_back(run_ed25519_keygen(room, KeygenParams{n, t, pair, keygen_ids(pairs)}));
+  return run_parties(std::move(runs));
+}
+
+EdKey generate_key(std::uint16_t n, std::uint16_t t) {
+  EdKey key;
+  key.keypairs = sorted_keypairs(n);
+  for (auto& r : keygen(key.keypairs, n, t)) {
+    if (!r.ok()) throw std::runtime_error("key generation failed: " + r.error().to_string());
+    key.shares.push_back(std::move(*r));
+  }
+  return key;
+}
+
+// Generated once per binary, through the relay.
+const EdKey& key_2_of_3() {
+  static const EdKey key = generate_key(3, 2);
+  return key;
+}
+const EdKey& key_3_of_5() {
+  static const EdKey key = generate_key(5, 3);
+  return key;
+}
+
+const frost_ed25519::FrostKeyShare& frost_of(const Ed25519SecretShare& share) { return std::get<2>(share.key); }
+
+RoomArgs unreachable_room() {
+  const auto limits = short_limits(std::chrono::milliseconds(200));
+  return RoomArgs{*relay::RoomServer::from_host("127.0.0.1:9"), relay::RoomUuid{}, limits, {}};
+}
+
+bool sodium_verifies(const EdPoint& key, const Bytes& message, const Ed25519SignatureBytes& signature) {
+  if (sodium_init() < 0) return false;
+  const auto pk = key.to_bytes();
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), pk.data()) == 0;
+}
+
+std::vector<Result<Ed25519SignatureBytes, Error>> sign(const std::vector<const Ed25519SecretShare*>& signers,
+                                                       const std::vector<Bytes>& messages,
+                                                       const std::vector<std::uint32_t>& path = {},
+                                                       SessionConfig config = {}) {
+  RoomArgs room = new_room(static_cast<std::uint16_t>(signers.size()), config);
+  std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+  for (std::size_t i = 0; i < signers.size(); ++i) {
+    runs.push_back(run_ed25519_sign(room, Ed25519SignParams{signers[i], messages[i % messages.size()], path}));
+  }
+  return run_parties(std::move(runs));
+}
+
+std::vector<const Ed25519SecretShare*> pick(const EdKey& key, const std::vector<std::uint16_t>& ids) {
+  std::vector<const Ed25519SecretShare*> out;
+  for (auto id : ids) out.push_back(&key.shares[id - 1]);
+  return out;
+}
+
+// Every party signed, with one signature that verifies under `key`.
+void expect_one_signature(const std::vector<Result<Ed25519SignatureBytes, Error>>& got, const EdPoint& key,
+                          const Bytes& message) {
+  ASSERT_FALSE(got.empty());
+  for (const auto& r : got) {
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(*r, *got[0]);
+  }
+  EXPECT_TRUE(sodium_verifies(key, message, *got[0]));
+}
+
+// The shares of any `t` consecutive parties interpolate the group key.
+void expect_sharing_of(const std::vector<Ed25519SecretShare>& shares, const EdPoint& group_key, std::uint16_t t) {
+  const auto n = static_cast<std::uint16_t>(shares.size());
+  for (std::uint16_t first = 0; first + t <= n; ++first) {
+    std::vector<mpc::PartyId> window;
+    for (std::uint16_t j = first; j < first + t; ++j) window.push_back(mpc::PartyId(j + 1));
+    EdPoint sum;
+    for (const auto id : window) {
+      sum += EdPoint::mul_base(frost_ed25519::lagrange_coefficient(id, window) *
+                               frost_of(shares[id.value() - 1]).secret_share);
+    }
+    EXPECT_TRUE(sum == group_key) << "window from party " << first + 1;
+  }
+}
+
+// ---- Key generation ----
+
+TEST(Ed25519OperationsRelay, KeygenGivesEveryPartyAFormat2ShareOfOneKey) {
+  for (const EdKey* key : {&key_2_of_3(), &key_3_of_5()}) {
+    const auto n = static_cast<std::uint16_t>(key->shares.size());
+    const std::uint16_t t = key->shares[0].threshold().value();
+    SCOPED_TRACE(std::to_string(t) + "-of-" + std::to_string(n));
+    const EdPoint group_key = key->shares[0].public_key();
+    for (std::uint16_t i = 0; i < n; ++i) {
+      const Ed25519SecretShare& share = key->shares[i];
+      ASSERT_EQ(share.format(), 2u);
+      EXPECT_TRUE(share.public_key() == group_key);
+      EXPECT_EQ(share.party_id().value(), i + 1);
+      EXPECT_EQ(share.threshold().value(), t);
+      EXPECT_EQ(share.party_count().value(), n);
+      EXPECT_EQ(frost_of(share).chain_code, frost_of(key->shares[0]).chain_code);
+      EXPECT_TRUE(std::ranges::equal(share.transport_keypair.secret(), key->keypairs[i].secret()));
+      ASSERT_EQ(share.partyid_pubkey_map.size(), n);
+      for (std::uint16_t j = 0; j < n; ++j) {
+        const auto* listed = share.partyid_pubkey_map.get(mpc::PartyId(j + 1));
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->bytes, key->keypairs[j].public_key().k);
+      }
+      auto decoded = decode_ed25519_secret_share(std::string_view(encode_ed25519_key_share(share)));
+      ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
+      EXPECT_TRUE(*decoded == share);
+    }
+    expect_sharing_of(key->shares, group_key, t);
+  }
+}
+
+TEST(Ed25519OperationsRelay, KeygenRefusesThresholdsNoSessionCanDeal) {
+  // t above n is the key generation's error at every party, before it deals.
+  const auto pairs = sorted_keypairs(2);
+  for (const auto& r : keygen(pairs, 2, 3)) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().to_string().find("Executor Failed"), std::string::npos) << r.error().to_string();
+  }
+  // t of zero never reaches the relay.
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  runs.push_back(run_ed25519_keygen(unreachable_room(), KeygenParams{2, 0, pairs[0], keygen_ids(pairs)}));
+  const auto local = run_parties(std::move(runs));
+  ASSERT_FALSE(local[0].ok());
+  EXPECT_EQ(local[0].error().inner().kind(), EngineError::NumberOfPartiesTooHigh);
+}
+
+// ---- Signing ----
+
+TEST(Ed25519OperationsRelay, EveryAllowedSignerSetSignsForTheGroupKey) {
+  const EdKey& key = key_2_of_3();
+  const EdPoint group_key = key.shares[0].public_key();
+  const std::vector<std::vector<std::uint16_t>> sets = {{1, 2}, {1, 3}, {2, 3}, {1, 2, 3}};
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    SCOPED_TRACE("set " + std::to_string(i));
+    // The empty message too: the hash goes from the key straight to the stage.
+    const Bytes message = i == 0 ? Bytes{} : Bytes(40 + i, static_cast<std::uint8_t>(i));
+    expect_one_signature(sign(pick(key, sets[i]), {message}), group_key, message);
+  }
+  const EdKey& bigger = key_3_of_5();
+  const Bytes message{'h', 'i'};
+  expect_one_signature(sign(pick(bigger, {1, 3, 5}), {message}), bigger.shares[0].public_key(), message);
+}
+
+TEST(Ed25519OperationsRelay, SigningAlongAPathSignsForTheChildKey) {
+  const EdKey& key = key_2_of_3();
+  const std::vector<std::uint32_t> path = {0, 7, 0x7fffffffu};
+  const frost_ed25519::FrostKeyShare& any = frost_of(key.shares[0]);
+  const auto child = frost_ed25519::derive_child_key(
+      frost_ed25519::Ed25519ExtendedPublicKey{any.group_public_key, any.chain_code}, path);
+  ASSERT_TRUE(child.has_value());
+  const Bytes message(100, 0x5a);
+  const auto got = sign(pick(key, {2, 3}), {message}, path);
+  expect_one_signature(got, child->key.public_key, message);
+  EXPECT_FALSE(sodium_verifies(any.group_public_key, message, *got[0]));
+}
+
+TEST(Ed25519OperationsRelay, SignersThatDisagreeNeverSign) {
+  const EdKey& key = key_2_of_3();
+  const auto limits = short_limits(std::chrono::seconds(5));
+  // Different messages, and a share of another key: the handshakes fail.
+  for (const auto& r : sign(pick(key, {1, 2}), {Bytes{1}, Bytes{2}}, {}, limits)) EXPECT_FALSE(r.ok());
+  std::vector<const Ed25519SecretShare*> mixed = {&key.shares[0], &key_3_of_5().shares[1]};
+  for (const auto& r : sign(mixed, {Bytes{1}}, {}, limits)) EXPECT_FALSE(r.ok());
+}
+
+TEST(Ed25519OperationsRelay, LocalChecksFailBeforeConnecting) {
+  const EdKey& key = key_2_of_3();
+  {
+    std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+    runs.push_back(run_ed25519_sign(unreachable_room(), Ed25519SignParams{&key.shares[0], {1}, {0, 0x80000000u}}));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().inner().kind(), EngineError::InvalidDerivationPath);
+    }
+  }
+  {
+    const noise::PublicKey stranger = noise::generate_keypair().public_key();
+    std::vector<boost::asio::awaitable<Result<Extracted, Error>>> runs;
+    runs.push_back(run_ed25519_extract(unreachable_room(), Ed25519ExportParams{&key.shares[0], stranger}));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().inner().kind(), EngineError::PartyNotFound);
+    }
+  }
+}
+
+// ---- Export ----
+
+std::vector<Result<Extracted, Error>> export_key(const EdKey& key, const std::vector<std::uint16_t>& parties,
+                                                 const noise::PublicKey& target) {
+  RoomArgs room = new_room(static_cast<std::uint16_t>(parties.size()));
+  std::vector<boost::asio::awaitable<Result<Extracted, Error>>> runs;
+  for (auto id : parties) runs.push_back(run_ed25519_extract(room, Ed25519ExportParams{&key.shares[id - 1], target}));
+  return run_parties(std::move(runs));
+}
+
+TEST(Ed25519OperationsRelay, ExportGivesTheTargetTheWholeKeyAndOthersNothing) {
+  const EdKey& key = key_3_of_5();
+  const auto got = export_key(key, {2, 4, 5}, key.keypairs[3].public_key());
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(got[i].ok()) << got[i].error().to_string();
+    EXPECT_EQ(got[i]->has_value(), i == 1);
+  }
+  const auto& whole = *got[1].value();
+  EXPECT_TRUE(EdPoint::mul_base(whole.key) == key.shares[0].public_key());
+  EXPECT_EQ(whole.chain_code, frost_of(key.shares[0]).chain_code);
+  EXPECT_EQ(whole.depth, 0);
+  EXPECT_EQ(whole.child_number, 0u);
+}
+
+TEST(Ed25519OperationsRelay, ExportNeedsExactlyThresholdHoldersAndThePresentTarget) {
+  const EdKey& key = key_2_of_3();
+  // More holders than the threshold: every party, before any message.
+  for (const auto& r : export_key(key, {1, 2, 3}, key.keypairs[0].public_key())) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "Invalid number of parties: expected 2, got 3");
+  }
+  // A holder that is not in the room cannot be the target.
+  for (const auto& r : export_key(key, {1, 2}, key.keypairs[2].public_key())) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().inner().kind(), EngineError::PartyNotFound);
+  }
+}
+
+// ---- Refresh and reshare ----
+
+TEST(Ed25519OperationsRelay, RefreshGivesNewSharesOfTheSameKeyThatNeverMixWithTheOld) {
+  const EdKey& key = key_2_of_3();
+  const RoomArgs room = new_room(3);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (const auto& s : key.shares) runs.push_back(run_ed25519_refresh(room, s));
+  std::vector<Ed25519SecretShare> fresh;
+  for (auto& r : run_parties(std::move(runs))) {
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    fresh.push_back(std::move(*r));
+  }
+  const EdPoint group_key = key.shares[0].public_key();
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_EQ(fresh[i].format(), 2u);
+    EXPECT_TRUE(fresh[i].public_key() == group_key);
+    EXPECT_EQ(frost_of(fresh[i]).chain_code, frost_of(key.shares[i]).chain_code);
+    EXPECT_FALSE(frost_of(fresh[i]).secret_share == frost_of(key.shares[i]).secret_share);
+    EXPECT_NE(fresh[i].transport_keypair.public_key(), key.keypairs[i].public_key());
+    ASSERT_EQ(fresh[i].partyid_pubkey_map.size(), 3u);
+  }
+  expect_sharing_of(fresh, group_key, 2);
+  const Bytes message{9, 9, 9};
+  expect_one_signature(sign({&fresh[0], &fresh[2]}, {message}), group_key, message);
+  // An old share next to a new one: the transport keys no longer match.
+  const auto limits = short_limits(std::chrono::seconds(5));
+  for (const auto& r : sign({&key.shares[0], &fresh[1]}, {message}, {}, limits)) EXPECT_FALSE(r.ok());
+}
+
+TEST(Ed25519OperationsRelay, ReshareMovesTheKeyToANewSetAndThreshold) {
+  // 2-of-3 to 3-of-4: old parties 1 and 3 remain, two new parties join.
+  const EdKey& key = key_2_of_3();
+  const auto newcomers = sorted_keypairs(2);
+  KeygenIds ids = {key.keypairs[0].public_key(), key.keypairs[2].public_key(), newcomers[0].public_key(),
+                   newcomers[1].public_key()};
+  const RoomArgs room = new_room(4);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  runs.push_back(run_ed25519_reshare_remaining_party(room, 3, key.shares[0], ids));
+  runs.push_back(run_ed25519_reshare_remaining_party(room, 3, key.shares[2], ids));
+  for (const auto& pair : newcomers) runs.push_back(run_ed25519_reshare_new_party(room, 3, pair, ids));
+  std::vector<Ed25519SecretShare> fresh;
+  for (auto& r : run_parties(std::move(runs))) {
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    fresh.push_back(std::move(*r));
+  }
+  const EdPoint group_key = key.shares[0].public_key();
+  std::sort(fresh.begin(), fresh.end(),
+            [](const auto& a, const auto& b) { return a.party_id().value() < b.party_id().value(); });
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(fresh[i].party_id().value(), i + 1);
+    EXPECT_EQ(fresh[i].format(), 2u);
+    EXPECT_EQ(fresh[i].threshold().value(), 3);
+    EXPECT_EQ(fresh[i].party_count().value(), 4);
+    EXPECT_TRUE(fresh[i].public_key() == group_key);
+    EXPECT_EQ(frost_of(fresh[i]).chain_code, frost_of(key.shares[0]).chain_code);
+  }
+  expect_sharing_of(fresh, group_key, 3);
+  const Bytes message{1, 2, 3, 4};
+  expect_one_signature(sign({&fresh[0], &fresh[1], &fresh[3]}, {message}), group_key, message);
+}
+
+TEST(Ed25519OperationsRelay, ReshareChecksItsPartySetBeforeConnecting) {
+  const EdKey& key = key_2_of_3();
+  const auto own = key.keypairs[0].public_key();
+  const auto other = key.keypairs[1].public_key();
+  const auto stranger = noise::generate_keypair().public_key();
+  struct Case {
+    std::string name;
+    KeygenIds ids;
+    std::uint16_t threshold;
+    EngineError::Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"own key missing", {other, stranger}, 2, EngineError::CurrentPartyMissingInRemainingParties},
+      {"empty list", {}, 2, EngineError::CurrentPartyMissingInRemainingParties},
+      {"too few holders", {own, stranger}, 2, EngineError::InsufficientRemainingParties},
+      {"threshold above n", {own, other}, 3, EngineError::Executor},
+      {"threshold zero", {own, other}, 0, EngineError::NumberOfPartiesTooHigh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<boost::asio::awaitable<ShareResult>> runs;
+    runs.push_back(run_ed25519_reshare_remaining_party(unreachable_room(), c.threshold, key.shares[0], c.ids));
+    const auto got = run_parties(std::move(runs));
+    ASSERT_FALSE(got[0].ok());
+    EXPECT_EQ(got[0].error().inner().kind(), c.expected) << got[0].error().to_string();
+  }
+  // A new party not in its own list.
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  runs.push_back(run_ed25519_reshare_new_party(unreachable_room(), 2, noise::generate_keypair(), {own, other}));
+  const auto got = run_parties(std::move(runs));
+  ASSERT_FALSE(got[0].ok());
+  EXPECT_EQ(got[0].error().inner().kind(), EngineError::CurrentPartyMissingInRemainingParties);
+}
+
+TEST(Ed25519OperationsRelay, NewPartiesAloneHaveNoKeyToTake) {
+  const auto pairs = sorted_keypairs(2);
+  const RoomArgs room = new_room(2);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (const auto& p : pairs) runs.push_back(run_ed25519_reshare_new_party(room, 2, p, keygen_ids(pairs)));
+  for (const auto& r : run_parties(std::move(runs))) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().inner().kind(), EngineError::PublicKeyAndChaincodeSyncFailed);
+  }
+}
+
+}  // namespace
+}  // namespace lumenar::executor
+
+// ---- Import ----
+
+namespace lumenar::executor {
+namespace {
+
+SecretArray<32> key_bytes(std::string_view hex) {
+  std::array<std::uint8_t, 32> raw{};
+  for (std::size_t i = 0; i < 32; ++i)
+    raw[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
+}
+
+std::string hex_of(const std::array<std::uint8_t, 32>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The importer is party `importer` (by key order) of n; every party's result.
+std::vector<ShareResult> import_key(std::string_view key_hex, bool is_raw, std::uint16_t n, std::uint16_t t,
+                                    std::size_t importer, SessionConfig config = {}) {
+  const auto pairs = sorted_keypairs(n);
+  const RoomArgs room = new_room(n, config);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // The own key may be left out of the list: the run adds it.
+    KeygenIds ids = keygen_ids(pairs);
+    if (i % 2 == 1) ids.erase(pairs[i].public_key());
+    if (i == importer) {
+      runs.push_back(run_ed25519_import_importer(room, t, key_bytes(key_hex), is_raw, pairs[i], ids));
+    } else {
+      runs.push_back(run_ed25519_import_recipient(room, t, pairs[i], ids));
+    }
+  }
+  return run_parties(std::move(runs));
+}
+
+TEST(Ed25519OperationsRelay, ImportSharesAnRfc8032KeyOrARawScalarAmongEveryParty) {
+  struct Case {
+    std::string name;
+    std::string key;
+    bool is_raw;
+    std::string public_key;
+  };
+  const std::vector<Case> cases = {
+      // RFC 8032, section 7.1, tests 1 and 3.
+      {"seed 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60", false,
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"},
+      {"seed 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7", false,
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"},
+      // The scalar 1: the base point.
+      {"raw one", "0100000000000000000000000000000000000000000000000000000000000000", true,
+       "5866666666666666666666666666666666666666666666666666666666666666"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Ed25519SecretShare> shares;
+    for (auto& r : import_key(c.key, c.is_raw, 3, 2, 1)) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      shares.push_back(std::move(*r));
+    }
+    for (std::uint16_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(shares[i].format(), 2u);
+      EXPECT_EQ(shares[i].party_id().value(), i + 1);
+      EXPECT_EQ(shares[i].threshold().value(), 2);
+      EXPECT_EQ(hex_of(shares[i].public_key().to_bytes()), c.public_key);
+      EXPECT_EQ(frost_of(shares[i]).chain_code, (std::array<std::uint8_t, 32>{}));
+    }
+    expect_sharing_of(shares, shares[0].public_key(), 2);
+    const Bytes message{'i', 'm', 'p'};
+    expect_one_signature(sign({&shares[0], &shares[2]}, {message}), shares[0].public_key(), message);
+  }
+}
+
+TEST(Ed25519OperationsRelay, ImportRefusesAnUnusableRawKeyAtTheImporter) {
+  const auto limits = short_limits(std::chrono::seconds(1));
+  for (const std::string& key : {std::string(64, '0'), std::string(64, 'f'),
+                                 std::string("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010")}) {
+    SCOPED_TRACE(key.substr(0, 8));
+    const auto got = import_key(key, true, 2, 2, 0, limits);
+    ASSERT_FALSE(got[0].ok());
+    EXPECT_EQ(got[0].error().to_string(), "Received an error from new_full_private_key");
+    // The recipient hears nothing and ends with its session.
+    EXPECT_FALSE(got[1].ok());
+  }
+}
+
+TEST(Ed25519OperationsRelay, ASecondAnnouncerEndsTheImportAtEveryRecipient) {
+  // Two parties each import a key of their own: whichever announcement a
+  // recipient takes, the other announcer is seen and the import refused.
+  const auto pairs = sorted_keypairs(3);
+  const auto limits = short_limits(std::chrono::seconds(5));
+  const RoomArgs room = new_room(3, limits);
+  std::vector<boost::asio::awaitable<ShareResult>> runs;
+  runs.push_back(
+      run_ed25519_import_importer(room, 2, key_bytes(std::string(62, '1') + "01"), false, pairs[0], keygen_ids(pairs)));
+  runs.push_back(
+      run_ed25519_import_importer(room, 2, key_bytes(std::string(62, '2') + "02"), false, pairs[1], keygen_ids(pairs)));
+  runs.push_back(run_ed25519_import_recipient(room, 2, pairs[2], keygen_ids(pairs)));
+  const auto got = run_parties(std::move(runs));
+  ASSERT_FALSE(got[2].ok());
+  EXPECT_NE(got[2].error().to_string().find("both announced an imported key"), std::string::npos)
+      << got[2].error().to_string();
+}
+
+}  // namespace
+}  // namespace lumenar::executor
+
+namespace lumenar::executor {
+namespace {
+
+TEST(Ed25519OperationsRelay, APartyThatNeverComesEndsTheSessionAtTheLimit) {
+  // A room for 2 with one signer: the roster never completes.
+  const EdKey& key = key_2_of_3();
+  RoomArgs room = new_room(2, short_limits(std::chrono::milliseconds(500)));
+  std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[0], {1}, {}}));
+  const auto got = run_parties(std::move(runs));
+  ASSERT_FALSE(got[0].ok());
+}
+
+TEST(Ed25519OperationsRelay, AStrangerInTheRoomMeetsNobody) {
+  // Two holders and a party the share does not know, in a room for three.
+  const EdKey& key = key_2_of_3();
+  const auto limits = short_limits(std::chrono::seconds(2));
+  RoomArgs room = new_room(3, limits);
+  const auto stranger = sorted_keypairs(3);
+  std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[0], {1}, {}}));
+  runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[1], {1}, {}}));
+  std::vector<boost::asio::awaitable<ShareResult>> others;
+  const RoomArgs same = room;
+  auto signers = std::async(std::launch::async, [&] { return run_parties(std::move(runs)); });
+  others.push_back(run_ed25519_keygen(same, KeygenParams{3, 2, stranger[0], keygen_ids(stranger)}));
+  for (const auto& r : run_parties(std::move(others))) EXPECT_FALSE(r.ok());
+  for (const auto& r : signers.get()) EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace lumenar::executor
