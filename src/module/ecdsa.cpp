@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "module/native_class.hpp"
 #include "module/once_cell.hpp"
 #include "module/values.hpp"
+#include "scheme_methods.hpp"
 #include "wrapper/ecdsa.hpp"
 
 namespace lumenar::module {
@@ -23,126 +23,43 @@ namespace {
 
 namespace asio = boost::asio;
 using bridge::Outcome;
+using scheme::kArgs;
+using scheme::method;
+using scheme::secret32;
+using scheme::value_error;
 using wrapper::Ecdsa;
-using wrapper::KarvoError;
 
 GilOnceCell ecdsa_cell;
 
-// ---- Doc texts --------------------------------------------------------------
-//
-// The operations that hand out new shares say what cancelling does and that
-// nothing confirms the outcome to every party.
+struct EcdsaTraits {
+  using Scheme = Ecdsa;
+  static constexpr std::string_view kClass = "PyEcdsa";
+  static constexpr auto* make_keygen_result = &make_ecdsa_keygen_result;
+};
 
-#define LUMENAR_STARTS_NOTHING                                                                  \
-  "Cancelling the awaitable before the operation has begun starts nothing. Once it has begun, " \
-  "cancelling only stops the waiting: the session runs to its end with the other parties and "  \
-  "the share it makes for this party is discarded."
-#define LUMENAR_NO_CONFIRMATION                                                                 \
-  "There is no confirmation round: a party may fail, or be cancelled, after others already "    \
-  "hold their new shares. "
+using Methods = scheme::Methods<EcdsaTraits>;
 
-constexpr const char* kKeygenDoc =
-    "keygen($self, room_uuid, n, t, keygen_secret, keygen_ids)\n--\n\n"
-    "A new n-party key with threshold t; every party receives its share.\n\n" LUMENAR_STARTS_NOTHING;
-constexpr const char* kRefreshDoc =
-    "refresh($self, room_uuid, secret_share)\n--\n\n"
-    "New shares of the same key for the same parties.\n\n" LUMENAR_NO_CONFIRMATION
-    "Keep the old share until every party has reported success.\n\n" LUMENAR_STARTS_NOTHING;
-constexpr const char* kReshareNewDoc =
-    "reshare_new_party($self, room_uuid, new_threshold, keygen_secret, keygen_ids)\n--\n\n"
-    "Joins a resharing as a party without a share, and receives one.\n\n" LUMENAR_NO_CONFIRMATION
-    "The remaining parties keep their old shares until every party has reported success.\n\n"
-        LUMENAR_STARTS_NOTHING;
-constexpr const char* kReshareRemainingDoc =
-    "reshare_remaining_party($self, room_uuid, new_threshold, secret_share, keygen_ids)\n--\n\n"
-    "Reshares the key to a new party set or threshold, as a party that holds a share.\n\n" LUMENAR_NO_CONFIRMATION
-    "Keep the old share until every party has reported success.\n\n" LUMENAR_STARTS_NOTHING;
 constexpr const char* kImportImporterDoc =
     "import_private_key_importer($self, room_uuid, threshold, private_key, keygen_secret, keygen_ids)\n--\n\n"
     "Splits an existing private key into shares, as the party that holds it.\n\n" LUMENAR_NO_CONFIRMATION
     "Keep the private key until every party has reported success.\n\n" LUMENAR_STARTS_NOTHING;
-constexpr const char* kImportRecipientDoc =
-    "import_private_key_recipient($self, room_uuid, threshold, keygen_secret, keygen_ids)\n--\n\n"
-    "Receives a share of a private key that another party imports.\n\n" LUMENAR_NO_CONFIRMATION
-    "The importer keeps the private key until every party has reported success.\n\n" LUMENAR_STARTS_NOTHING;
 
 #undef LUMENAR_STARTS_NOTHING
 #undef LUMENAR_NO_CONFIRMATION
 
-// ---- Shared pieces ------------------------------------------------------------
-
-const Ecdsa& scheme_of(PyObject* self) { return Native<Ecdsa>::of(self); }
-
-Outcome value_error(const char* text) { return Outcome::error(PyError::lazy(ExcKind::Value, text)); }
-
-// 32 bytes into wiped storage; checked by the caller.
-SecretArray<32> secret32(const SecretBytes& bytes) {
-  return SecretArray<32>(std::span<const std::uint8_t, 32>(bytes.data(), 32));
-}
-
-wrapper::SecretText secret_text(const SecretBytes& bytes) { return wrapper::SecretText(bytes.begin(), bytes.end()); }
-
-Ecdsa::Share share_of(const SecretBytes& bytes) { return Ecdsa::Share{secret_text(bytes)}; }
-
-std::string_view view_of(const wrapper::SecretText& text) { return std::string_view(text.data(), text.size()); }
-
-Outcome key_share_outcome(Result<Ecdsa::KeyShareResult, KarvoError> result) {
-  if (!result) return Outcome::error(to_py_err(result.error()));
-  return Outcome::value([made = std::move(result).value()]() -> PyResult<Ref> {
-    return make_ecdsa_keygen_result(made.first.bytes, view_of(made.second.text));
-  });
-}
-
-// Every method: arguments matched, then `body` converts them and answers.
-template <std::size_t N, class Body>
-PyObject* method(const char* function, const std::array<const char*, N>& names, PyObject* args, PyObject* kwargs,
-                 Body&& body) {
-  return guarded([&]() -> PyResult<Ref> {
-    std::array<PyObject*, N> values = LUMENAR_TRY(parse_arguments(function, names, args, kwargs));
-    return body(values);
-  });
-}
-
-// ---- Constructor ----------------------------------------------------------------
-
-PyObject* ecdsa_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return method("PyEcdsa.__new__", std::array{"host_url"}, args, kwargs, [&](auto& a) -> PyResult<Ref> {
-    std::string host_url = LUMENAR_TRY(extract_str(a[0], "host_url"));
-    return Native<Ecdsa>::wrap(reinterpret_cast<PyObject*>(type), Ecdsa(std::move(host_url)));
-  });
-}
-
 // ---- Synchronous methods ----------------------------------------------------------
-
-PyObject* ecdsa_init_keygen(PyObject*, PyObject* args, PyObject* kwargs) {
-  return method("PyEcdsa.init_keygen", std::array<const char*, 0>{}, args, kwargs, [](auto&) -> PyResult<Ref> {
-    auto made = Ecdsa::init_keygen();
-    if (!made) return Err(to_py_err(made.error()));
-    auto& [id, secret] = *made;
-    return make_init_keygen_result(std::move(id), secret.span());
-  });
-}
 
 PyObject* ecdsa_derive_pubkey(PyObject*, PyObject* args, PyObject* kwargs) {
   return method("PyEcdsa.derive_pubkey", std::array{"secret_share", "derivation_path"}, args, kwargs,
                 [](auto& a) -> PyResult<Ref> {
                   SecretBytes share = LUMENAR_TRY(extract_secret_str(a[0], "secret_share"));
                   std::vector<std::uint32_t> path = LUMENAR_TRY(extract_u32_list(a[1], "derivation_path"));
-                  auto key = Ecdsa::derive_pubkey(share_of(share), path);
+                  auto key = Ecdsa::derive_pubkey(Methods::share_of(share), path);
                   if (!key) return Err(to_py_err(key.error()));
                   Ref uncompressed = LUMENAR_TRY(make_int_list(key->bytes));
                   Ref compressed = LUMENAR_TRY(make_int_list(compress_sec1(key->bytes)));
                   return checked(PyTuple_Pack(2, uncompressed.get(), compressed.get()));
                 });
-}
-
-PyObject* ecdsa_export_id(PyObject*, PyObject* args, PyObject* kwargs) {
-  return method("PyEcdsa.export_id", std::array{"secret_share"}, args, kwargs, [](auto& a) -> PyResult<Ref> {
-    SecretBytes share = LUMENAR_TRY(extract_secret_str(a[0], "secret_share"));
-    auto id = Ecdsa::export_id(share_of(share));
-    if (!id) return Err(to_py_err(id.error()));
-    return make_str(*id);
-  });
 }
 
 PyObject* ecdsa_derive_private_key_from_xpriv(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -159,45 +76,8 @@ PyObject* ecdsa_derive_private_key_from_xpriv(PyObject*, PyObject* args, PyObjec
 
 // ---- Asynchronous methods -----------------------------------------------------------
 //
-// Arguments are converted at the call; each body holds only native values,
-// runs its checks first (their ValueError surfaces at the await), then makes
-// its one wrapper call. A coroutine is never called with temporaries inside a
-// co_await expression: g++ 12 destroys such by-value arguments twice.
-
-PyObject* ecdsa_create_room(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method("PyEcdsa.create_room", std::array{"n", "api_key"}, args, kwargs, [&](auto& a) -> PyResult<Ref> {
-    std::uint16_t n = LUMENAR_TRY(extract_u16(a[0], "n"));
-    SecretBytes api_key = LUMENAR_TRY(extract_secret_str(a[1], "api_key"));
-    return bridge::spawn([scheme = scheme_of(self), n, api_key = std::move(api_key)]() -> asio::awaitable<Outcome> {
-      if (n == 0) co_return value_error("n must be > 0");
-      auto call = engine_calls::track(scheme.create_room(n, secret_text(api_key)));
-      auto room = co_await std::move(call);
-      if (!room) co_return Outcome::error(to_py_err(room.error()));
-      co_return Outcome::value([room = std::move(room).value()] { return make_str(room); });
-    });
-  });
-}
-
-PyObject* ecdsa_keygen(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.keygen", std::array{"room_uuid", "n", "t", "keygen_secret", "keygen_ids"}, args, kwargs,
-      [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t n = LUMENAR_TRY(extract_u16(a[1], "n"));
-        std::uint16_t t = LUMENAR_TRY(extract_u16(a[2], "t"));
-        SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), n, t, secret = std::move(secret),
-                              ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
-          if (n == 0) co_return value_error("n must be > 0");
-          if (t == 0) co_return value_error("t must be > 0");
-          if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-          auto call = engine_calls::track(scheme.keygen(std::move(room), n, t, secret32(secret), std::move(ids)));
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
-      });
-}
+// As the common ones: arguments converted at the call, checks first, one
+// wrapper call, no temporaries inside a co_await expression (g++ 12).
 
 PyObject* ecdsa_sign(PyObject* self, PyObject* args, PyObject* kwargs) {
   return method(
@@ -207,10 +87,10 @@ PyObject* ecdsa_sign(PyObject* self, PyObject* args, PyObject* kwargs) {
         SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
         std::array<std::uint8_t, 32> hash = LUMENAR_TRY(extract_message_hash(a[2], "msg_hash"));
         std::vector<std::uint32_t> path = LUMENAR_TRY(extract_u32_list(a[3], "derivation_path"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), share = std::move(share), hash,
+        return bridge::spawn([scheme = Methods::scheme_of(self), room = std::move(room), share = std::move(share), hash,
                               path = std::move(path)]() mutable -> asio::awaitable<Outcome> {
           auto call = engine_calls::track(
-              scheme.sign(std::move(room), share_of(share), wrapper::MessageHash{hash}, std::move(path)));
+              scheme.sign(std::move(room), Methods::share_of(share), wrapper::MessageHash{hash}, std::move(path)));
           auto signature = co_await std::move(call);
           if (!signature) co_return Outcome::error(to_py_err(signature.error()));
           co_return Outcome::value(
@@ -219,138 +99,49 @@ PyObject* ecdsa_sign(PyObject* self, PyObject* args, PyObject* kwargs) {
       });
 }
 
-PyObject* ecdsa_refresh(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method("PyEcdsa.refresh", std::array{"room_uuid", "secret_share"}, args, kwargs,
-                [&](auto& a) -> PyResult<Ref> {
-                  std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-                  SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
-                  return bridge::spawn([scheme = scheme_of(self), room = std::move(room),
-                                        share = std::move(share)]() mutable -> asio::awaitable<Outcome> {
-                    auto call = engine_calls::track(scheme.refresh(std::move(room), share_of(share)));
-                    auto made = co_await std::move(call);
-                    co_return key_share_outcome(std::move(made));
-                  });
-                });
-}
-
-PyObject* ecdsa_export_full_private_key(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.export_full_private_key", std::array{"room_uuid", "secret_share", "export_to"}, args, kwargs,
-      [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
-        std::string export_to = LUMENAR_TRY(extract_str(a[2], "export_to"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), share = std::move(share),
-                              export_to = std::move(export_to)]() mutable -> asio::awaitable<Outcome> {
-          auto call = engine_calls::track(
-              scheme.export_full_private_key(std::move(room), share_of(share), std::move(export_to)));
-          auto exported = co_await std::move(call);
-          if (!exported) co_return Outcome::error(to_py_err(exported.error()));
-          co_return Outcome::value([key = std::move(exported).value()]() -> PyResult<Ref> {
-            if (!key) return Ref::borrow(Py_None);
-            return make_str(view_of(*key));
-          });
-        });
-      });
-}
-
 PyObject* ecdsa_import_private_key_importer(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.import_private_key_importer",
-      std::array{"room_uuid", "threshold", "private_key", "keygen_secret", "keygen_ids"}, args, kwargs,
-      [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "threshold"));
-        SecretBytes private_key = LUMENAR_TRY(extract_byte_list(a[2], "private_key"));
-        SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold,
-                              private_key = std::move(private_key), secret = std::move(secret),
-                              ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
-          if (threshold == 0) co_return value_error("threshold must be > 0");
-          if (private_key.size() != 32) co_return value_error("private_key must be 32 bytes");
-          if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-          auto call = engine_calls::track(scheme.import_private_key_importer(
-              std::move(room), threshold, secret32(private_key), secret32(secret), std::move(ids)));
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
-      });
-}
-
-// A party that holds no share yet and receives one: a room, a threshold, its
-// keygen secret and the keygen ids (import recipient, new party of a reshare).
-template <auto Call>
-PyObject* new_share_holder(const char* function, const char* threshold_name, PyObject* self, PyObject* args,
-                           PyObject* kwargs) {
-  return method(function, std::array{"room_uuid", threshold_name, "keygen_secret", "keygen_ids"}, args, kwargs,
+  return method("PyEcdsa.import_private_key_importer",
+                std::array{"room_uuid", "threshold", "private_key", "keygen_secret", "keygen_ids"}, args, kwargs,
                 [&](auto& a) -> PyResult<Ref> {
                   std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-                  std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], threshold_name));
-                  SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[2], "keygen_secret"));
-                  std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
-                  return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold,
-                                        secret = std::move(secret),
+                  std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "threshold"));
+                  SecretBytes private_key = LUMENAR_TRY(extract_byte_list(a[2], "private_key"));
+                  SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
+                  std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
+                  return bridge::spawn([scheme = Methods::scheme_of(self), room = std::move(room), threshold,
+                                        private_key = std::move(private_key), secret = std::move(secret),
                                         ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
                     if (threshold == 0) co_return value_error("threshold must be > 0");
+                    if (private_key.size() != 32) co_return value_error("private_key must be 32 bytes");
                     if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-                    auto call = engine_calls::track(
-                        (scheme.*Call)(std::move(room), threshold, secret32(secret), std::move(ids)));
+                    auto call = engine_calls::track(scheme.import_private_key_importer(
+                        std::move(room), threshold, secret32(private_key), secret32(secret), std::move(ids)));
                     auto made = co_await std::move(call);
-                    co_return key_share_outcome(std::move(made));
+                    co_return Methods::key_share_outcome(std::move(made));
                   });
                 });
 }
-
-PyObject* ecdsa_import_private_key_recipient(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return new_share_holder<&Ecdsa::import_private_key_recipient>("PyEcdsa.import_private_key_recipient", "threshold",
-                                                                self, args, kwargs);
-}
-
-PyObject* ecdsa_reshare_new_party(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return new_share_holder<&Ecdsa::reshare_new_party>("PyEcdsa.reshare_new_party", "new_threshold", self, args,
-                                                     kwargs);
-}
-
-PyObject* ecdsa_reshare_remaining_party(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyEcdsa.reshare_remaining_party", std::array{"room_uuid", "new_threshold", "secret_share", "keygen_ids"},
-      args, kwargs, [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "new_threshold"));
-        SecretBytes share = LUMENAR_TRY(extract_secret_str(a[2], "secret_share"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
-        return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold, share = std::move(share),
-                              ids = std::move(ids)]() mutable -> asio::awaitable<Outcome> {
-          if (threshold == 0) co_return value_error("threshold must be > 0");
-          auto call = engine_calls::track(
-              scheme.reshare_remaining_party(std::move(room), threshold, share_of(share), std::move(ids)));
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
-      });
-}
-
-constexpr int kArgs = METH_VARARGS | METH_KEYWORDS;
 
 // In the order of the class's method table.
 PyMethodDef ecdsa_methods[] = {
-    {"init_keygen", method_cast(&ecdsa_init_keygen), kArgs, "init_keygen($self)\n--\n\n"},
-    {"create_room", method_cast(&ecdsa_create_room), kArgs, "create_room($self, n, api_key)\n--\n\n"},
-    {"keygen", method_cast(&ecdsa_keygen), kArgs, kKeygenDoc},
-    {"sign", method_cast(&ecdsa_sign), kArgs, "sign($self, room_uuid, secret_share, msg_hash, derivation_path)\n--\n\n"},
+    {"init_keygen", method_cast(&Methods::init_keygen), kArgs, "init_keygen($self)\n--\n\n"},
+    {"create_room", method_cast(&Methods::create_room), kArgs, "create_room($self, n, api_key)\n--\n\n"},
+    {"keygen", method_cast(&Methods::keygen), kArgs, scheme::kKeygenDoc},
+    {"sign", method_cast(&ecdsa_sign), kArgs,
+     "sign($self, room_uuid, secret_share, msg_hash, derivation_path)\n--\n\n"},
     {"derive_pubkey", method_cast(&ecdsa_derive_pubkey), kArgs,
      "derive_pubkey($self, secret_share, derivation_path)\n--\n\n"},
-    {"refresh", method_cast(&ecdsa_refresh), kArgs, kRefreshDoc},
-    {"export_id", method_cast(&ecdsa_export_id), kArgs, "export_id($self, secret_share)\n--\n\n"},
-    {"export_full_private_key", method_cast(&ecdsa_export_full_private_key), kArgs,
+    {"refresh", method_cast(&Methods::refresh), kArgs, scheme::kRefreshDoc},
+    {"export_id", method_cast(&Methods::export_id), kArgs, "export_id($self, secret_share)\n--\n\n"},
+    {"export_full_private_key", method_cast(&Methods::export_full_private_key), kArgs,
      "export_full_private_key($self, room_uuid, secret_share, export_to)\n--\n\n"},
     {"derive_private_key_from_xpriv", method_cast(&ecdsa_derive_private_key_from_xpriv), kArgs,
      "derive_private_key_from_xpriv($self, xpriv, derivation_path)\n--\n\n"},
     {"import_private_key_importer", method_cast(&ecdsa_import_private_key_importer), kArgs, kImportImporterDoc},
-    {"import_private_key_recipient", method_cast(&ecdsa_import_private_key_recipient), kArgs, kImportRecipientDoc},
-    {"reshare_new_party", method_cast(&ecdsa_reshare_new_party), kArgs, kReshareNewDoc},
-    {"reshare_remaining_party", method_cast(&ecdsa_reshare_remaining_party), kArgs, kReshareRemainingDoc},
+    {"import_private_key_recipient", method_cast(&Methods::import_private_key_recipient), kArgs,
+     scheme::kImportRecipientDoc},
+    {"reshare_new_party", method_cast(&Methods::reshare_new_party), kArgs, scheme::kReshareNewDoc},
+    {"reshare_remaining_party", method_cast(&Methods::reshare_remaining_party), kArgs, scheme::kReshareRemainingDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -359,7 +150,7 @@ PyMethodDef ecdsa_methods[] = {
 PyResult<PyObject*> ecdsa_type() {
   return ecdsa_cell.get_or_try_init([] {
     return create_class(ClassSpec{"PyEcdsa", "(host_url)", "", Native<Ecdsa>::basic_size(), &Native<Ecdsa>::dealloc,
-                                  &ecdsa_new, ecdsa_methods, nullptr});
+                                  &Methods::new_, ecdsa_methods, nullptr});
   });
 }
 
