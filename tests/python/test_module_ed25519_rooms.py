@@ -367,6 +367,20 @@ def test_parameters_convert_in_signature_order(m):
     asyncio.run(main())
 
 
+ASYNCHRONOUS = ["create_room", "keygen", "sign", "refresh", "export_full_private_key", "import_private_key_importer",
+                "import_private_key_recipient", "reshare_new_party", "reshare_remaining_party"]
+
+
+@pytest.mark.parametrize("method", ASYNCHRONOUS)
+def test_asynchronous_methods_need_a_running_loop(m, method):
+    ed = m.PyEd25519("")
+    with pytest.raises(RuntimeError, match="^no running event loop$"):
+        getattr(ed, method)(**good_args(method))
+    # The local methods need none.
+    with pytest.raises(m.KarvoError):
+        ed.export_id("")
+
+
 # ---- the class's own checks: at the await, before the engine ---------------------------------
 
 S10, S31, S32 = list(range(10)), list(range(31)), list(range(32))
