@@ -386,9 +386,10 @@ class Sig:
         self.der = bytes.fromhex(fields["der"])
 
 
-def run_parties(relay, jobs):
+def run_parties(relay, jobs, script=PARTY):
+    """Each job in its own interpreter running script; their JSON answers in job order."""
     env = dict(os.environ, PYTHONPATH=str(MODULE_DIR), LUMENAR_EXTRA_CA_FILE=relay.ca)
-    procs = [subprocess.Popen(["/usr/bin/python3", "-c", PARTY, json.dumps(dict(job, host=relay.host))], env=env,
+    procs = [subprocess.Popen(["/usr/bin/python3", "-c", script, json.dumps(dict(job, host=relay.host))], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/") for job in jobs]
     try:
         done = [p.communicate(timeout=240) for p in procs]
