@@ -49,10 +49,10 @@ inline constexpr std::string_view kCotePrgContext = "KARVO cote prg-v0";
 
 // Record layouts (the multiplier set-up's records).
 inline constexpr std::size_t kTreeLeafSize = 32;
-inline constexpr std::size_t kBobDigestOffset = kTrees * kLeaves * kTreeLeafSize;  // 8192
-inline constexpr std::size_t kAliceComputedOffset = kTrees * 32;                   // 2048
-inline constexpr std::size_t kAliceTreesOffset = 2 * kTrees * 32;                  // 4096
-inline constexpr std::size_t kPuncturedTreeSize = kLeaves * kTreeLeafSize + 1;     // 129
+inline constexpr std::size_t kBobDigestOffset = kTrees * kLeaves * kTreeLeafSize;                   // 8192
+inline constexpr std::size_t kAliceComputedOffset = kTrees * 32;                                    // 2048
+inline constexpr std::size_t kAliceTreesOffset = 2 * kTrees * 32;                                   // 4096
+inline constexpr std::size_t kPuncturedTreeSize = kLeaves * kTreeLeafSize + 1;                      // 129
 inline constexpr std::size_t kAliceDigestOffset = kAliceTreesOffset + kTrees * kPuncturedTreeSize;  // 12352
 
 crypto::Digest32 setup_digest_of(const MultiplierRecordA& record);
@@ -171,9 +171,8 @@ class CoteSender {
   SenderRows rows;  // the first N rows
 
  private:
-  friend Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA&, const mpc::UcTag&,
-                                                         const CoteSizes&, const OteCorrectionMessage&,
-                                                         std::span<const std::uint8_t, 32>,
+  friend Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA&, const mpc::UcTag&, const CoteSizes&,
+                                                         const OteCorrectionMessage&, std::span<const std::uint8_t, 32>,
                                                          std::span<const std::uint8_t, 32>);
   friend Result<void, OteError> cote_sender_check(const CoteSender& tx, const OteCheckResponse& response);
   std::array<std::uint8_t, kTrees> digits_{};  // Delta_j

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "../../ecdsa/tests/signing_harness.hpp"
 #include "crypto/hex.hpp"
+#include "ecdsa_legacy/mul_setup.hpp"
 #include "mul_dealer.hpp"
 
 namespace lumenar::ecdsa_legacy {
@@ -53,8 +56,7 @@ struct MulScenario {
 };
 
 template <class Pool, class MulFn>
-asio::awaitable<void> run_calls(Pool& pool, const std::vector<std::vector<Scalar>>& calls, MulFn mul,
-                                MulOutcome& out) {
+asio::awaitable<void> run_calls(Pool& pool, const std::vector<std::vector<Scalar>>& calls, MulFn mul, MulOutcome& out) {
   for (const auto& inputs : calls) {
     auto z = co_await mul(pool, inputs);
     if (z.ok()) {
@@ -156,10 +158,14 @@ TEST(LegacyTwoPartyMul, GadgetVectorAndXof) {
   const auto t1 = two_party_multiplier_xof(1, d, 2);
   const auto t2 = two_party_multiplier_xof(2, d, 2);
   // From b3sum with the multiplier's context over the tag byte and the digest.
-  EXPECT_EQ(crypto::to_hex(t1[0].to_bytes().span()), "3fa91cafb43327a86c5494a5aef407a9eb5680f121a98b79f8fd894e5209b8ad");
-  EXPECT_EQ(crypto::to_hex(t1[1].to_bytes().span()), "4424bda5d8b3d15d441d0ee4bd01b87cc79f0df370683045cc09166c4e584ddc");
-  EXPECT_EQ(crypto::to_hex(t2[0].to_bytes().span()), "b91a7d353236c9c750e2e50d7671aa0d95bc32b71f6c0f8574e7097a18ff683c");
-  EXPECT_EQ(crypto::to_hex(t2[1].to_bytes().span()), "2546780be1f42316f40e0bd01584638fd352cf1ec10e41c362cd98cf096666c4");
+  EXPECT_EQ(crypto::to_hex(t1[0].to_bytes().span()),
+            "3fa91cafb43327a86c5494a5aef407a9eb5680f121a98b79f8fd894e5209b8ad");
+  EXPECT_EQ(crypto::to_hex(t1[1].to_bytes().span()),
+            "4424bda5d8b3d15d441d0ee4bd01b87cc79f0df370683045cc09166c4e584ddc");
+  EXPECT_EQ(crypto::to_hex(t2[0].to_bytes().span()),
+            "b91a7d353236c9c750e2e50d7671aa0d95bc32b71f6c0f8574e7097a18ff683c");
+  EXPECT_EQ(crypto::to_hex(t2[1].to_bytes().span()),
+            "2546780be1f42316f40e0bd01584638fd352cf1ec10e41c362cd98cf096666c4");
   EXPECT_TRUE(two_party_multiplier_xof(1, d, 1)[0] == t1[0]);
 }
 
@@ -359,6 +365,74 @@ TEST(LegacyTwoPartyMul, CheatingPeerIsCaught) {
     if (!c.tree_hash_mismatch) {
       EXPECT_EQ(tamper->applied(), 1);
     }
+  }
+}
+
+// The real set-up first (on a child instance), then preprocessing and
+// products, for pairs of a four-party session: every pair multiplies.
+asio::awaitable<std::vector<std::string>> setup_and_multiply(mpc::Executor root, const std::vector<Scalar>* inputs) {
+  std::vector<std::string> lines;
+  const PartyId me = root.party_id();
+  for (PartyId peer : std::vector<PartyId>(root.parties().begin(), root.parties().end())) {
+    if (peer == me) continue;
+    const PartyId low = std::min(me, peer);
+    const PartyId high = std::max(me, peer);
+    auto setup = mpc::two_party_executor(mpc::child_executor(root, "setup", low.value(), high.value()), peer);
+    auto pair = mpc::two_party_executor(mpc::child_executor(root, "mul", low.value(), high.value()), peer);
+    std::vector<Scalar> in = {(*inputs)[me.value() - 1], (*inputs)[me.value() - 1] * (*inputs)[peer.value() - 1]};
+    std::vector<Scalar> out;
+    std::string error;
+    if (me < peer) {
+      auto record = co_await mul_alice_init(std::move(setup));
+      if (!record.ok()) co_return std::vector<std::string>{record.error().debug_string()};
+      auto pool = co_await mul_alice_preprocess(std::move(pair), kSigningEntries, record->record);
+      if (!pool.ok()) co_return std::vector<std::string>{pool.error().debug_string()};
+      auto z = co_await two_party_mul_alice(*pool, in);
+      if (!z.ok()) co_return std::vector<std::string>{z.error().debug_string()};
+      out = std::move(z).value();
+    } else {
+      auto record = co_await mul_bob_init(std::move(setup));
+      if (!record.ok()) co_return std::vector<std::string>{record.error().debug_string()};
+      auto pool = co_await mul_bob_preprocess(std::move(pair), kSigningEntries, record->record);
+      if (!pool.ok()) co_return std::vector<std::string>{pool.error().debug_string()};
+      auto z = co_await two_party_mul_bob(*pool, in);
+      if (!z.ok()) co_return std::vector<std::string>{z.error().debug_string()};
+      out = std::move(z).value();
+    }
+    for (const auto& v : out)
+      lines.push_back(std::to_string(low.value()) + "-" + std::to_string(high.value()) + " " +
+                      crypto::to_hex(v.to_bytes().span()));
+  }
+  co_return lines;
+}
+
+TEST(LegacyTwoPartyMul, RealSetupEveryPairOfFour) {
+  // Pairs are set up and used one after another at each party, in
+  // ascending peer order, which every party agrees on.
+  const std::vector<Scalar> inputs = random_scalars(4);
+  const ecdsa::testing::SignerProtocol<std::vector<std::string>> protocol = [&inputs](mpc::Executor root) {
+    return setup_and_multiply(std::move(root), &inputs);
+  };
+  auto outcomes =
+      ecdsa::testing::run_signers<std::vector<std::string>>(4, protocol, nullptr, {}, ecdsa::testing::fixed_seeds());
+  std::map<std::string, std::vector<Scalar>> shares;
+  for (auto& o : outcomes) {
+    ASSERT_TRUE(o.protocol.has_value());
+    for (const auto& line : *o.protocol) {
+      ASSERT_EQ(line.size(), 4u + 64u) << line;
+      auto bytes = crypto::from_hex_array<32>(line.substr(4));
+      ASSERT_TRUE(bytes.ok());
+      shares[line.substr(0, 3)].push_back(*Scalar::from_bytes(*bytes));
+    }
+  }
+  ASSERT_EQ(shares.size(), 6u);
+  for (const auto& [pair, s] : shares) {
+    ASSERT_EQ(s.size(), 4u) << pair;
+    const std::size_t a = static_cast<std::size_t>(pair[0] - '1');
+    const std::size_t b = static_cast<std::size_t>(pair[2] - '1');
+    // Alice's shares come first (she is the smaller id and ran first in the pair's list).
+    EXPECT_TRUE(s[0] + s[2] == inputs[a] * inputs[b]) << pair;
+    EXPECT_TRUE(s[1] + s[3] == (inputs[a] * inputs[b]) * (inputs[b] * inputs[a])) << pair;
   }
 }
 

@@ -142,7 +142,8 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
   beta.reserve(entries);
   for (std::size_t k = 0; k < entries; ++k) {
     mul::sn::Wide acc;
-    for (std::size_t i = 0; i < kGadgetSize; ++i) acc.add_value(mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice));
+    for (std::size_t i = 0; i < kGadgetSize; ++i)
+      acc.add_value(mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice));
     beta.push_back(mul::to_scalar(acc.reduce()));
     secure_wipe(&acc, sizeof acc);
   }
