@@ -118,7 +118,9 @@ std::vector<Scalar> random_scalars(std::size_t n) {
   return v;
 }
 
-// Sum over gadget positions of g_i * (x_i + A_i) is alpha_k * beta_k for every entry.
+// Row by row, x_i + A_i is c_i * alpha_k: zero or Alice's pooled value, and
+// Bob's pooled value is the sum of the gadget entries of the rows where it
+// is alpha_k (his choice bits). Hence sum_i g_i * (x_i + A_i) = alpha_k * beta_k.
 void expect_entry_oracle(const MulOutcome& alice, const MulOutcome& bob, std::size_t count) {
   const auto& g = two_pmul_gadget_vector();
   ASSERT_EQ(alice.values.size(), count);
@@ -127,9 +129,21 @@ void expect_entry_oracle(const MulOutcome& alice, const MulOutcome& bob, std::si
   ASSERT_EQ(bob.rows.size(), kGadgetSize * count);
   for (std::size_t k = 0; k < count; ++k) {
     Scalar sum;
+    Scalar beta;
+    std::size_t ones = 0;
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
-      sum += g[i] * (alice.rows[kGadgetSize * k + i] + bob.rows[kGadgetSize * k + i]);
+      const Scalar row = alice.rows[kGadgetSize * k + i] + bob.rows[kGadgetSize * k + i];
+      const bool chosen = row == alice.values[k];
+      ASSERT_TRUE(chosen || row.is_zero()) << "entry " << k << " row " << i;
+      if (chosen) {
+        beta += g[i];
+        ++ones;
+      }
+      sum += g[i] * row;
     }
+    EXPECT_TRUE(beta == bob.values[k]) << "entry " << k;
+    EXPECT_GT(ones, 150u);
+    EXPECT_LT(ones, 266u);
     EXPECT_TRUE(sum == alice.values[k] * bob.values[k]) << "entry " << k;
   }
 }
