@@ -331,19 +331,20 @@ TEST(LegacyTwoPartyMul, CheatingPeerIsCaught) {
        kAlice, "InvalidPprfHash"},
       {"flipped correction", kBob, 2, 1, [](auto& p) { flip(p, 2 * 217 + 1 + 8 * 5 + 3, 0x10); }, kAlice,
        "InvalidChallengeResponse"},
-      {"short corrections message", kBob, 2, 1, [](auto& p) { p.resize(p.size() - 1); }, kAlice,
+      {"short corrections message", kBob, 2, 1, [](auto& p) { p.pop_back(); }, kAlice,
        "CommunicationError(OutOfBounds)"},
       {"flipped x~", kBob, 2, 2, [](auto& p) { flip(p, 3); }, kAlice, "InvalidChallengeResponse"},
       {"flipped sigma", kBob, 2, 2, [](auto& p) { flip(p, 39); }, kAlice, "InvalidChallengeResponse"},
-      {"short response", kBob, 2, 2, [](auto& p) { p.resize(39); }, kAlice, "CommunicationError(OutOfBounds)"},
+      {"short response", kBob, 2, 2, [](auto& p) { p.erase(p.begin() + 39, p.end()); }, kAlice,
+       "CommunicationError(OutOfBounds)"},
       {"tree hashes differ", kBob, 2, 99, [](auto&) {}, kAlice, "InvalidPprfHash", true},
       // Alice's messages to Bob.
-      {"short challenge", kAlice, 2, 1, [](auto& p) { p.resize(63); }, kBob,
+      {"short challenge", kAlice, 2, 1, [](auto& p) { p.erase(p.begin() + 63, p.end()); }, kBob,
        "FailedExtending(CommunicationError(OutOfBounds))"},
       {"one pair short", kAlice, 1, 1,
        [](auto& p) {
          p[1] = 0x7F;
-         p.resize(p.size() - 64);
+         p.erase(p.end() - 64, p.end());
        },
        kBob, "FailedExtending(InvalidMessageSizeError)"},
       {"one pair too many", kAlice, 1, 1,
@@ -460,7 +461,7 @@ TEST(LegacyTwoPartyMul, WrongNumberOfAdjustments) {
   // Alice's first adjustment (her second message on E0) with one scalar only.
   auto tamper = std::make_shared<Tamper>(kAlice, kBob, e0_tag(), 2, [](auto& p) {
     p[0] = 1;
-    p.resize(33);
+    p.erase(p.begin() + 33, p.end());
   });
   net->set_filter([tamper](PartyId f, PartyId t, mpc::Plaintext& b) { return (*tamper)(f, t, b); });
   const auto out = run_pair(s, net);
