@@ -266,8 +266,7 @@ OteCheckResponse cote_receiver_response(const CoteReceiver& rx, std::span<const 
   return out;
 }
 
-ReceiverRows cote_receiver_rows(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s2) {
-  const Block u = random_ote_uniform_hash(s2);
+ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u) {
   ReceiverRows rows;
   const std::size_t count = std::min(rx.sizes.ots, rx.sizes.rows - kCheckRows);
   rows.reserve(count);

@@ -6,7 +6,7 @@
 //
 //   Bob:    auto rx = cote_receiver_expand(record_b, tag, sizes);   // send rx.corrections
 //           auto response = cote_receiver_response(rx, s1);         // send response
-//           auto rows = cote_receiver_rows(rx, s2);
+//           auto rows = ote_rows_from_check(rx, random_ote_uniform_hash(s2));
 //   Alice:  auto tx = cote_sender_extend(record_a, tag, sizes, corrections, s1, s2);
 //           LUMENAR_TRY(cote_sender_check(*tx, response));          // then use tx->rows
 //
@@ -148,8 +148,8 @@ CoteReceiver cote_receiver_expand(const MultiplierRecordB& record, const mpc::Uc
 // x~ and sigma over the whole vectors, check rows included.
 OteCheckResponse cote_receiver_response(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s1);
 
-// The first N rows (check rows dropped).
-ReceiverRows cote_receiver_rows(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s2);
+// The first N rows (check rows dropped), tweaked by U = random_ote_uniform_hash(s2).
+ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u);
 
 // ---- Sender (Alice) ----
 

@@ -217,7 +217,7 @@ ExtensionRun run_extension(const testing::DealtRecords& records, std::size_t cou
   if (tamper) tamper(sent);
   auto tx = cote_sender_extend(records.alice, tag, sizes, sent, s1, s2);
   const OteCheckResponse response = cote_receiver_response(rx, s1);
-  ReceiverRows rows = cote_receiver_rows(rx, s2);
+  ReceiverRows rows = ote_rows_from_check(rx, random_ote_uniform_hash(s2));
   return ExtensionRun{std::move(tx), std::move(rx), response, std::move(rows)};
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
   }
   transcript.append(response.x_tilde);
   transcript.append(response.sigma);
-  const ote::ReceiverRows rows = ote::cote_receiver_rows(*rx, seeds->s2);
+  const ote::ReceiverRows rows = ote::ote_rows_from_check(*rx, ote::random_ote_uniform_hash(seeds->s2));
   rx.reset();
   e2.reset();
 
