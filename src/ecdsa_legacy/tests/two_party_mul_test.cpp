@@ -451,6 +451,35 @@ TEST(LegacyTwoPartyMul, RealSetupEveryPairOfFour) {
   }
 }
 
+TEST(LegacyTwoPartyMul, BytesAfterAMessageAreIgnored) {
+  // A byte appended to the seeds, the response, the pairs and the check
+  // message: the readers stop after their fields and the transcripts agree.
+  const auto records = deal_records(44);
+  MulScenario s;
+  s.records = &records;
+  const auto a = random_scalars(2);
+  const auto b = random_scalars(2);
+  s.alice_calls = {a};
+  s.bob_calls = {b};
+  auto net = mpc::InProcessNetwork::create(2);
+  const auto append = [](auto& p) { p.push_back(0xAB); };
+  std::vector<std::shared_ptr<Tamper>> tampers = {
+      std::make_shared<Tamper>(kAlice, kBob, e2_tag(), 1, append),
+      std::make_shared<Tamper>(kBob, kAlice, e2_tag(), 2, append),
+      std::make_shared<Tamper>(kAlice, kBob, e1_tag(), 1, append),
+      std::make_shared<Tamper>(kAlice, kBob, e0_tag(), 1, append),
+  };
+  net->set_filter([tampers](PartyId f, PartyId t, mpc::Plaintext& bytes) {
+    for (const auto& tamper : tampers) (*tamper)(f, t, bytes);
+    return mpc::FilterAction::Deliver;
+  });
+  const auto out = run_pair(s, net);
+  ASSERT_EQ(out[0].error, "");
+  ASSERT_EQ(out[1].error, "");
+  for (const auto& tamper : tampers) EXPECT_EQ(tamper->applied(), 1);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(out[0].products[0][i] + out[1].products[0][i] == a[i] * b[i]);
+}
+
 TEST(LegacyTwoPartyMul, WrongNumberOfAdjustments) {
   const auto records = deal_records(43);
   MulScenario s;
