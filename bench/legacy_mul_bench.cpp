@@ -1,8 +1,9 @@
 // The legacy two-party multiplier of one signer pair, in process, each side
 // on a thread of its own: one preprocessing of the four entries a signing
 // uses and one two-input multiplication, on set-up records made once by the
-// real set-up. Wall p50/p95 per run, CPU per side (its thread), and the
-// payload bytes each side queues (tags included).
+// real set-up. Wall p50/p95 per run, CPU per side (its thread), the whole
+// process's CPU per run (the compute pool included), and the payload bytes
+// each side queues (tags included).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -85,6 +86,7 @@ void BM_LegacyMulPreprocessAndMultiply(benchmark::State& state) {
   std::vector<double> wall;
   double cpu[2] = {0, 0};
   std::uint64_t bytes[2] = {0, 0};
+  const double process0 = lumenar::bench::process_cpu_seconds();
   for (auto _ : state) {
     auto net = lumenar::mpc::InProcessNetwork::create(2);
     auto sent = std::make_shared<std::array<std::atomic<std::uint64_t>, 2>>();
@@ -109,6 +111,8 @@ void BM_LegacyMulPreprocessAndMultiply(benchmark::State& state) {
   state.counters["p95_ms"] = lumenar::bench::percentile(wall, 0.95) * 1e3;
   state.counters["cpu_ms_alice"] = cpu[0] / n * 1e3;
   state.counters["cpu_ms_bob"] = cpu[1] / n * 1e3;
+  // The extension's heavy steps run on the compute pool, outside the sides' threads.
+  state.counters["process_cpu_ms_pair"] = (lumenar::bench::process_cpu_seconds() - process0) / n * 1e3;
   state.counters["bytes_alice"] = static_cast<double>(bytes[0]) / n;
   state.counters["bytes_bob"] = static_cast<double>(bytes[1]) / n;
 }
