@@ -7,11 +7,15 @@ import subprocess, os, tempfile
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
 
 def b3_files(args, blobs, key=None):
-    d = tempfile.mkdtemp()
-    names = []
-    for i, b in enumerate(blobs):
-        n = os.path.join(d, "%05d" % i); open(n, "wb").write(b); names.append(n)
-    out = subprocess.run(["b3sum", "--no-names"] + args + names, input=key, capture_output=True, check=True).stdout.decode().split()
+    with tempfile.TemporaryDirectory() as d:
+        names = []
+        for i, b in enumerate(blobs):
+            n = os.path.join(d, "%05d" % i)
+            with open(n, "wb") as f:
+                f.write(b)
+            names.append(n)
+        out = subprocess.run(["b3sum", "--no-names"] + args + names, input=key, capture_output=True,
+                             check=True).stdout.decode().split()
     return [bytes.fromhex(h) for h in out]
 
 def chacha(key, n):
