@@ -66,25 +66,24 @@ Tags setup_tags(const Bytes32& pair) {
   return t;
 }
 
-std::array<Bytes32, 2> doubling(std::span<const std::uint8_t, 32> node) {
-  crypto::Blake3 h = crypto::Blake3::derive_key("KARVO ote-length doubling prg-v0");
-  h.update(node);
-  std::array<std::uint8_t, 64> out;
+// The first N 32-byte blocks of BLAKE3's extendable output in key-derivation mode.
+template <std::size_t N>
+std::array<Bytes32, N> xof_blocks(std::string_view context, std::span<const std::uint8_t, 32> input) {
+  crypto::Blake3 h = crypto::Blake3::derive_key(context);
+  h.update(input);
+  std::array<std::uint8_t, 32 * N> out;
   h.finalize_xof(out);
-  std::array<Bytes32, 2> lr;
-  std::copy(out.begin(), out.begin() + 32, lr[0].begin());
-  std::copy(out.begin() + 32, out.end(), lr[1].begin());
-  return lr;
+  std::array<Bytes32, N> blocks;
+  for (std::size_t k = 0; k < N; ++k) std::copy(out.begin() + 32 * k, out.begin() + 32 * (k + 1), blocks[k].begin());
+  return blocks;
 }
-
+// Left and right child of a node.
+std::array<Bytes32, 2> doubling(std::span<const std::uint8_t, 32> node) {
+  return xof_blocks<2>("KARVO ote-length doubling prg-v0", node);
+}
+// u, v and w of a leaf.
 std::array<Bytes32, 3> tripling(std::span<const std::uint8_t, 32> leaf) {
-  crypto::Blake3 h = crypto::Blake3::derive_key("KARVO ote-length tripling prg-v0");
-  h.update(leaf);
-  std::array<std::uint8_t, 96> out;
-  h.finalize_xof(out);
-  std::array<Bytes32, 3> uvw;
-  for (int k = 0; k < 3; ++k) std::copy(out.begin() + 32 * k, out.begin() + 32 * (k + 1), uvw[k].begin());
-  return uvw;
+  return xof_blocks<3>("KARVO ote-length tripling prg-v0", leaf);
 }
 
 Bytes32 xor32(Bytes32 a, std::span<const std::uint8_t, 32> b) {
