@@ -245,8 +245,8 @@ TEST(MulSetup, HonestPairAgrees) {
   ASSERT_EQ(trees[0].bytes.size(), 10240u + 32);
 
   // The digest is the transcript of the base-OT messages alone.
-  const Bytes32 digest = blake3_kdf("KARVO Transcript V0", {std::span(from_bob.bytes.data(), 64),
-                                                            std::span(from_alice.bytes.data(), 4099)});
+  const Bytes32 digest = blake3_kdf("KARVO Transcript V0",
+                                    {std::span(from_bob.bytes.data(), 64), std::span(from_alice.bytes.data(), 4099)});
   EXPECT_TRUE(std::ranges::equal(b.setup_digest(), digest));
   // Alice keeps the hashes as Bob sent them.
   for (std::size_t j = 0; j < kTrees; ++j) {
@@ -507,11 +507,9 @@ TEST(MulSetup, FlippedTreeMessageShowsOnlyInThatTree) {
     const MulAlice& a = (*one.alice)->record;
     for (std::size_t j = 0; j < kTrees; ++j) {
       const bool here = j == kTree;
-      EXPECT_EQ(!std::ranges::equal(a.received_pprf_hash(j), honest.received_pprf_hash(j)),
-                here && c.received_differs)
+      EXPECT_EQ(!std::ranges::equal(a.received_pprf_hash(j), honest.received_pprf_hash(j)), here && c.received_differs)
           << c.name << " " << j;
-      EXPECT_EQ(!std::ranges::equal(a.computed_pprf_hash(j), honest.computed_pprf_hash(j)),
-                here && c.computed_differs)
+      EXPECT_EQ(!std::ranges::equal(a.computed_pprf_hash(j), honest.computed_pprf_hash(j)), here && c.computed_differs)
           << c.name << " " << j;
       bool leaves_differ = false;
       for (std::size_t q = 0; q < 4; ++q) leaves_differ |= !std::ranges::equal(a.leaf(j, q), honest.leaf(j, q));
@@ -555,8 +553,7 @@ TEST(MulSetup, BadMessagesEndTheSetUp) {
       {"receiver vector of 4128 bytes", PartyId(1), tags.e3, resize_vector(4128), std::nullopt,
        "Received message of invalid size"},
       {"receiver vector above 4 MiB", PartyId(1), tags.e3, over_heap_limit, Kind::HeapSizeLimitExceeded, nullptr},
-      {"receiver vector length not shortest", PartyId(1), tags.e3, non_shortest, Kind::InvalidVarIntEncoding,
-       nullptr},
+      {"receiver vector length not shortest", PartyId(1), tags.e3, non_shortest, Kind::InvalidVarIntEncoding, nullptr},
       {"tree message of 10239 bytes", PartyId(2), tags.e2, truncate_to(10239), Kind::OutOfBounds, nullptr},
   };
   for (const auto& c : cases) {
