@@ -333,6 +333,18 @@ TEST(LegacyCote, SenderRefusals) {
       EXPECT_EQ(checked.error().kind(), OteError::InvalidChallengeResponse);
     }
   }
+  // A stored record whose punctured index is not a digit (here 0xFF on a
+  // tree punctured at leaf 1) is read as its low two bits: no crash, and the
+  // wrong digit shows in the response check.
+  {
+    auto corrupt = deal_records(32, [](std::size_t j) { return j == 9 ? 1 : -1; });
+    corrupt.alice.set_punctured_index(9, 0xFF);
+    ExtensionRun run = run_extension(corrupt, 1);
+    ASSERT_TRUE(run.tx.ok());
+    auto checked = cote_sender_check(*run.tx, run.response);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().kind(), OteError::InvalidChallengeResponse);
+  }
   // Tree hashes that differ are reported first, even with a bad response.
   {
     auto tampered = deal_records(31);
