@@ -241,13 +241,15 @@ asio::awaitable<Result<ExportableKeyShare, ExportableRoundError>> exportable_res
 }
 
 asio::awaitable<Result<ExportableKeyShare, ExportableRoundError>> exportable_receive_shares(
-    Executor exec, mpc::NumberOfParties threshold) {
+    Executor exec, mpc::NumberOfParties threshold, std::optional<std::size_t> announcers) {
   auto announce = mpc::broadcast_everyone(mpc::child_executor(exec, kAnnounceLabel), Announcement());
   auto announced = co_await std::move(announce);
   if (!announced.ok()) co_return Err(broadcast_failure(std::move(announced).error()));
   Announcement reference;
+  std::size_t pairs = 0;
   for (const auto& [id, pair] : announced.value()) {
     if (!pair) continue;
+    ++pairs;
     if (!reference) {
       reference = pair;
     } else if (*pair != *reference) {
@@ -255,6 +257,7 @@ asio::awaitable<Result<ExportableKeyShare, ExportableRoundError>> exportable_rec
     }
   }
   if (!reference) co_return Err(inner(ExportableKeyError(ExportableKeyError::InsufficientShares)));
+  if (announcers && pairs != *announcers) co_return Err(cheating());
   std::array<std::uint8_t, 32> key{};
   std::array<std::uint8_t, 32> chain_code{};
   std::copy_n(reference->begin(), 32, key.begin());

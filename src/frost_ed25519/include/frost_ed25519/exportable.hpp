@@ -95,9 +95,11 @@ boost::asio::awaitable<Result<ExportableKeyShare, ExportableRoundError>> exporta
 // The receiving side on `exec` (taken over): announces nothing, takes the
 // first announced (key, chain code) as the key to receive (every other
 // announcement must equal it; none at all is InsufficientShares), and
-// receives both sharings of it.
+// receives both sharings of it. With `announcers`, exactly that many
+// parties must announce (an import has one dealer; a second announcer is
+// cheating, caught before any secret material moves).
 boost::asio::awaitable<Result<ExportableKeyShare, ExportableRoundError>> exportable_receive_shares(
-    mpc::Executor exec, mpc::NumberOfParties threshold);
+    mpc::Executor exec, mpc::NumberOfParties threshold, std::optional<std::size_t> announcers = std::nullopt);
 
 // The reception of a key another party samples: a coin-tossed tag among the
 // session's parties, then the receiving side on it. Errors are the toss's
