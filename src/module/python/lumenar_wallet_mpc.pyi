@@ -12,6 +12,7 @@ __all__ = [
     "PyEd25519KeygenResult",
     "PyEcdsa",
     "PyEd25519",
+    "PyExportableEd25519",
 ]
 
 class KarvoError(Exception):
