@@ -2,13 +2,14 @@
 // one process in a relay room, for the Python tests of PyExportableEd25519
 // (the engine implements only the receiving side).
 //
-//   exportable_dealer HOST ROOM N T ID,ID,... < keygen-secret
+//   exportable_dealer HOST ROOM N T ID,ID,... [v1.1.0] < keygen-secret
 //
 // Standard input holds the dealer's keygen secret (64 hex digits), kept off
 // the command line; the ids are the receivers' base58 keygen ids. The dealer
 // draws a seed, deals it, and prints three lines: "seed <hex>", "pubkey
 // <hex>" (its RFC 8032 public key) and "share <text>" (the dealer's own
-// share, stored like a receiver's); or "ERR <text>" and exits with 1. For a
+// share, stored like a receiver's); or "ERR <text>" and exits with 1. With
+// v1.1.0 it announces that version, as an older peer would. For a
 // local relay with its own CA, point LUMENAR_EXTRA_CA_FILE at that CA.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,7 +47,9 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return fail("usage: exportable_dealer HOST ROOM N T ID,ID,... < keygen-secret");
+  if (argc != 6 && !(argc == 7 && std::string_view(argv[6]) == "v1.1.0")) {
+    return fail("usage: exportable_dealer HOST ROOM N T ID,ID,... [v1.1.0] < keygen-secret");
+  }
   auto server = lumenar::relay::RoomServer::from_host(argv[1]);
   if (!server.ok()) return fail(server.error().to_string());
   auto room = lumenar::relay::parse_room_uuid(argv[2]);
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
   lumenar::crypto::os_random(seed.span());
   const std::string seed_hex = lumenar::crypto::to_hex(seed.span());
   executor::RoomArgs where{std::move(server).value(), *room, {}, {}};
+  if (argc == 7) where.options.announced = executor::Version::v1_1_0();
   executor::KeygenParams params{static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(t), std::move(own).value(),
                                 std::move(ids)};
   asio::io_context io;
