@@ -12,7 +12,9 @@ import asyncio
 import itertools
 import json
 import os
+import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import nacl.exceptions
@@ -53,27 +55,50 @@ def verifies(key: bytes, message: bytes, signature: bytes) -> bool:
         return False
 
 
-async def deal(relay, room, n, t, dealer, receiver_ids, version=None):
+class Dealer:
+    """tools/exportable_dealer, one process for the module's tests: one room per request."""
+
+    def __init__(self, relay):
+        self.relay = relay
+        self.proc = subprocess.Popen([str(DEALER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1, env=dict(os.environ, LUMENAR_EXTRA_CA_FILE=relay.ca))
+        self.lock = threading.Lock()
+
+    def request(self, words):
+        with self.lock:
+            self.proc.stdin.write(" ".join(words) + "\n")
+            return self.proc.stdout.readline().rstrip("\n")
+
+    def close(self):
+        self.proc.stdin.close()
+        assert self.proc.wait(timeout=30) == 0
+
+
+@pytest.fixture(scope="module")
+def dealer(relay):
+    d = Dealer(relay)
+    yield d
+    d.close()
+
+
+async def deal(dealer, room, n, t, person, receiver_ids, version=None):
     """The dealer's run: (seed, public key, its own share) or ("ERR", text)."""
-    args = [str(DEALER), relay.host, room, str(n), str(t), ",".join(receiver_ids)] + ([version] if version else [])
-    proc = await asyncio.create_subprocess_exec(
-        *args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
-        env=dict(os.environ, LUMENAR_EXTRA_CA_FILE=relay.ca))
-    out, _ = await proc.communicate(bytes(dealer.keygen_secret).hex().encode() + b"\n")
-    lines = dict(line.split(" ", 1) for line in out.decode().splitlines())
-    if "ERR" in lines:
-        return "ERR", lines["ERR"]
-    return bytes.fromhex(lines["seed"]), bytes.fromhex(lines["pubkey"]), lines["share"]
+    words = [dealer.relay.host, room, str(n), str(t), bytes(person.keygen_secret).hex(), ",".join(receiver_ids)]
+    answer = await asyncio.get_running_loop().run_in_executor(None, dealer.request, words + ([version] if version else []))
+    if answer.startswith("ERR "):
+        return "ERR", answer[4:]
+    seed, key, share = answer.split(" ")
+    return bytes.fromhex(seed), bytes.fromhex(key), share
 
 
-async def received_key(m, relay, n, t):
+async def received_key(m, relay, dealer, n, t):
     """A key dealt to n - 1 module parties; the dealer's share last. (e, people, seed, shares)"""
     e = m.PyExportableEd25519(relay.host)
     people = [e.init_keygen() for _ in range(n)]
     ids = [p.keygen_id for p in people]
     room = await e.create_room(n, relay.api_key)
     dealt, *received = await asyncio.gather(
-        deal(relay, room, n, t, people[-1], ids[:-1]),
+        deal(dealer, room, n, t, people[-1], ids[:-1]),
         *(e.receive_key(room, n, t, p.keygen_secret, ids) for p in people[:-1]))
     seed, dealer_key, dealer_share = dealt
     assert dealer_key == public_key_of(seed)
@@ -95,9 +120,9 @@ async def export(e, relay, shares, target):
 
 
 @pytest.mark.parametrize("n,t", [(3, 2), (5, 3)])
-def test_received_key_signs_with_every_signer_set_and_exports_the_dealt_seed(m, relay, n, t):
+def test_received_key_signs_with_every_signer_set_and_exports_the_dealt_seed(m, relay, dealer, n, t):
     async def main():
-        e, people, seed, shares = await received_key(m, relay, n, t)
+        e, people, seed, shares = await received_key(m, relay, dealer, n, t)
         key = public_key_of(seed)
         for signers in itertools.combinations(range(n), t):
             message = b"exportable " + bytes(signers)
@@ -119,9 +144,9 @@ def test_received_key_signs_with_every_signer_set_and_exports_the_dealt_seed(m, 
     asyncio.run(main())
 
 
-def test_refresh_then_sign_and_export(m, relay):
+def test_refresh_then_sign_and_export(m, relay, dealer):
     async def main():
-        e, people, seed, shares = await received_key(m, relay, 3, 2)
+        e, people, seed, shares = await received_key(m, relay, dealer, 3, 2)
         room = await e.create_room(3, relay.api_key)
         fresh = await asyncio.gather(*(e.refresh(room, s) for s in shares))
         key = public_key_of(seed)
@@ -157,9 +182,9 @@ def test_import_of_an_rfc8032_seed_then_sign_and_export(m, relay):
     asyncio.run(main())
 
 
-def test_failures_in_the_room(m, relay):
+def test_failures_in_the_room(m, relay, dealer):
     async def main():
-        e, people, seed, shares = await received_key(m, relay, 3, 2)
+        e, people, seed, shares = await received_key(m, relay, dealer, 3, 2)
 
         # A tampered share at the export: the target fails, never returns a wrong seed.
         raw = bytearray(bytes.fromhex(shares[1]))
@@ -176,7 +201,7 @@ def test_failures_in_the_room(m, relay):
             assert isinstance(g, RuntimeError) and "doesn't exist in the party list" in str(g)
 
         # A stranger in the signing room: nobody signs.
-        other = await received_key(m, relay, 2, 2)
+        other = await received_key(m, relay, dealer, 2, 2)
         room = await e.create_room(3, relay.api_key)
         got = await asyncio.gather(*(e.sign(room, s, b"x", []) for s in (shares[0], shares[1], other[3][0])),
                                    return_exceptions=True)
@@ -188,7 +213,7 @@ def test_failures_in_the_room(m, relay):
         ids = [p.keygen_id for p in fresh]
         room = await e.create_room(3, relay.api_key)
         dealt, *received = await asyncio.gather(
-            deal(relay, room, 3, 2, fresh[2], ids[:2], version="v1.1.0"),
+            deal(dealer, room, 3, 2, fresh[2], ids[:2], version="v1.1.0"),
             *(e.receive_key(room, 3, 2, p.keygen_secret, ids) for p in fresh[:2]), return_exceptions=True)
         assert dealt[0] == "ERR" and dealt[1] == "Received an unexpected version: v1.1.0"
         for r in received:
@@ -220,7 +245,7 @@ async def new_room(e, relay, n):
     return await e.create_room(n, relay.api_key)
 
 
-def test_parties_as_separate_processes(m, relay):
+def test_parties_as_separate_processes(m, relay, dealer):
     e = m.PyExportableEd25519(relay.host)
     people = [e.init_keygen() for _ in range(3)]
     ids = [p.keygen_id for p in people]
@@ -231,7 +256,7 @@ def test_parties_as_separate_processes(m, relay):
                 for p in people[:2]]
         loop = asyncio.get_running_loop()
         parties = loop.run_in_executor(None, run_parties, relay, jobs, PARTY)
-        return await asyncio.gather(deal(relay, room, 3, 2, people[2], ids[:2]), parties)
+        return await asyncio.gather(deal(dealer, room, 3, 2, people[2], ids[:2]), parties)
 
     (seed, key, dealer_share), received = asyncio.run(receive())
     assert all(bytes.fromhex(r["pubkey"]) == key == public_key_of(seed) for r in received)
