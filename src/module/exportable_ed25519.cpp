@@ -65,35 +65,32 @@ SecretText copied(const char* ptr, std::uint64_t len) {
   return SecretText(ptr, ptr + len);
 }
 
-extern "C" void lumenar_exportable_single_cb(void* ctx, const char* result, uint64_t result_len, ResultFFI status) {
-  std::unique_ptr<CallContext<SingleValue>> context(static_cast<CallContext<SingleValue>*>(ctx));
+// The body of both callbacks: `results()` makes the value of a success.
+template <class Value, class Results>
+void deliver(void* ctx, ResultFFI status, Results results) noexcept {
+  std::unique_ptr<CallContext<Value>> context(static_cast<CallContext<Value>*>(ctx));
   try {
     if (status.code != 0) {
       std::string text = mpc_error_text(status);
       karvo_dealloc_heap_string(status.message.ptr, status.message.len);
-      context->sender.send(SingleValue(Err(std::move(text))));
+      context->sender.send(Value(Err(std::move(text))));
       return;
     }
-    context->sender.send(SingleValue(copied(result, result_len)));
+    context->sender.send(Value(results()));
   } catch (...) {
     // Dropping the sender closes the channel: the body reports it.
   }
 }
 
+extern "C" void lumenar_exportable_single_cb(void* ctx, const char* result, uint64_t result_len, ResultFFI status) {
+  deliver<SingleValue>(ctx, status, [&] { return copied(result, result_len); });
+}
+
 extern "C" void lumenar_exportable_double_cb(void* ctx, const char* first, uint64_t first_len, const char* second,
                                              uint64_t second_len, ResultFFI status) {
-  std::unique_ptr<CallContext<DoubleValue>> context(static_cast<CallContext<DoubleValue>*>(ctx));
-  try {
-    if (status.code != 0) {
-      std::string text = mpc_error_text(status);
-      karvo_dealloc_heap_string(status.message.ptr, status.message.len);
-      context->sender.send(DoubleValue(Err(std::move(text))));
-      return;
-    }
-    context->sender.send(
-        DoubleValue(std::pair<SecretText, SecretText>(copied(first, first_len), copied(second, second_len))));
-  } catch (...) {
-  }
+  deliver<DoubleValue>(ctx, status, [&] {
+    return std::pair<SecretText, SecretText>(copied(first, first_len), copied(second, second_len));
+  });
 }
 
 Outcome runtime_error(std::string text) { return Outcome::error(PyError::lazy(ExcKind::Runtime, std::move(text))); }

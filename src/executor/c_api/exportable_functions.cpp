@@ -5,22 +5,14 @@
 #include "crypto/hex.hpp"
 #include "executor/c_api.hpp"
 #include "executor/exportable_operations.hpp"
+#include "task_support.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
 
-using RunRoom = executor::RoomArgs;
-
-RunRoom run_room(Room room) { return RunRoom{.server = std::move(room.server), .room = room.uuid}; }
-
-FfiError run_failure(executor::Error error) { return operation_failure(BoxedError(std::move(error))); }
-
-// The public key (compressed, 64 hex characters) and the share text.
 Result<std::pair<TaskText, TaskText>, FfiError> key_share_texts(
     Result<ExportableEd25519SecretShare, executor::Error> run) {
-  if (!run) return Err(run_failure(std::move(run).error()));
-  const std::string key = crypto::to_hex(run->public_key().to_bytes());
-  return std::pair<TaskText, TaskText>(TaskText(key.begin(), key.end()), encode_exportable_key_share(*run));
+  return edwards_key_share_texts(std::move(run), &encode_exportable_key_share);
 }
 
 // Each run's awaitable is made in a statement of its own: g++ 12 destroys
