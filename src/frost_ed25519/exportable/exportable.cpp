@@ -183,13 +183,11 @@ Result<Ed25519SigningKey, BoxedError> recover_exported_seed(std::span<const Expo
   return key;
 }
 
-std::array<std::uint8_t, kExportShareMessageSize> encode_export_share_message(const ExportableKeyShare& share) {
-  std::array<std::uint8_t, kExportShareMessageSize> out{};
+SecretBytes encode_export_share_message(const ExportableKeyShare& share) {
   SecretBytes bytes;
-  LUMENAR_ASSERT(pellam::encode_into(bytes, share).ok() && bytes.size() == out.size(),
+  LUMENAR_ASSERT(pellam::encode_into(bytes, share).ok() && bytes.size() == kExportShareMessageSize,
                  "An exportable key share is 173 bytes. Bug!");
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
+  return bytes;
 }
 
 Result<ExportableKeyShare, pellam::PellamError> decode_export_share_message(std::span<const std::uint8_t> bytes) {

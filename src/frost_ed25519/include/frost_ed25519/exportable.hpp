@@ -74,9 +74,10 @@ Result<Ed25519SigningKey, BoxedError> recover_exported_seed(std::span<const Expo
 
 // ---- The share message of an export ----
 
-// The sender's whole ExportableKeyShare in its stored field order, 173 bytes.
+// The sender's whole ExportableKeyShare in its stored field order, 173 bytes
+// (in wiped storage: it holds both secret shares).
 inline constexpr std::size_t kExportShareMessageSize = 173;
-std::array<std::uint8_t, kExportShareMessageSize> encode_export_share_message(const ExportableKeyShare& share);
+SecretBytes encode_export_share_message(const ExportableKeyShare& share);
 // Reads the first 173 bytes, field by field in order, each checked as it is
 // read (scalars in range, ids non-zero, counts in 1..=8192, points on their
 // curves and in the prime-order subgroup); later bytes are ignored.
