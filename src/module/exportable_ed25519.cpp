@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/secret.hpp"
+#include "crypto/hex.hpp"
 #include "executor/karvo.h"
 #include "module/args.hpp"
 #include "module/bridge.hpp"
@@ -116,65 +117,17 @@ asio::awaitable<Result<typename Value::value_type, std::string>> direct_call(std
   co_return std::move(*got.value).value();
 }
 
-// Hex to bytes, with the texts of the common hex decoders.
+// Hex to bytes; a failure as the decoder's text ("Odd number of digits", ...).
 Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return Err(std::string("Odd number of digits"));
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (digit(text[i]) < 0) {
-      const char c = text[i];
-      std::string shown;
-      if (c == '\'' || c == '\\') {
-        shown = std::string("\\") + c;
-      } else if (c == '\n') {
-        shown = "\\n";
-      } else if (c == '\r') {
-        shown = "\\r";
-      } else if (c == '\t') {
-        shown = "\\t";
-      } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto u = static_cast<unsigned char>(c);
-        shown = std::string("\\u{") + (u >= 16 ? std::string(1, kHex[u >> 4]) : "") + kHex[u & 15] + "}";
-      } else {
-        shown = std::string(1, c);
-      }
-      return Err("Invalid character '" + shown + "' at position " + std::to_string(i));
-    }
-  }
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
-  }
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  auto bytes = crypto::from_hex(text);
+  if (!bytes.ok()) return Err(bytes.error().to_string());
+  return std::move(bytes).value();
 }
 
 // Wiped like the secret it renders.
 SecretText secret_hex(const SecretBytes& bytes) {
-  SecretText out;
-  out.reserve(bytes.size() * 2);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
+  SecretText out(bytes.size() * 2, '\0');
+  crypto::to_hex_into(bytes, std::span<char>(out.data(), out.size()));
   return out;
 }
 
@@ -315,7 +268,7 @@ PyObject* exportable_sign(PyObject* self, PyObject* args, PyObject* kwargs) {
         // Accepted for callers of PyEd25519; the stored key always signs.
         (void)LUMENAR_TRY(extract_u32_list(a[3], "_derivation_path"));
         return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room), share = std::move(share),
-                              message = to_hex(message)]() -> asio::awaitable<Outcome> {
+                              message = crypto::to_hex(message)]() -> asio::awaitable<Outcome> {
           auto call = direct_call<SingleValue>(kSign, &lumenar_exportable_single_cb, [&](auto cb, void* ctx) {
             return karvo_exportable_ed25519_sign(wrapper::const_str(scheme::view_of(scheme::secret_text(share))),
                                                  wrapper::const_str(message), room_args(room, host), cb, ctx);
