@@ -24,7 +24,7 @@ asio::awaitable<Result<Exported, Error>> export_latest(mpc::Executor root, Expor
     if (auto sent = mpc::send_to_party(root, target, own); !sent.ok()) {
       co_return Err(ecdsa_run::executor_error(std::move(sent).error()));
     }
-    co_return Exported();
+    co_return std::nullopt;
   }
 
   std::vector<ExportableKeyShare> shares;
