@@ -8,6 +8,7 @@
 #include "module/ecdsa.hpp"
 #include "module/ed25519.hpp"
 #include "module/exceptions.hpp"
+#include "module/exportable_ed25519.hpp"
 #include "module/native_class.hpp"
 #include "module/values.hpp"
 
@@ -40,8 +41,7 @@ constexpr ClassEntry kClasses[] = {
     {"PyEd25519KeygenResult", &ed25519_keygen_result_type},
     {"PyEcdsa", &ecdsa_type},
     {"PyEd25519", &ed25519_type},
-    // The exportable scheme's class follows:
-    // {"PyExportableEd25519", &exportable_ed25519_type},
+    {"PyExportableEd25519", &exportable_ed25519_type},
 };
 
 PyResult<Ref> build_module() {

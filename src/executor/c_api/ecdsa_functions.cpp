@@ -5,16 +5,10 @@
 #include "ecdsa/keys.hpp"
 #include "executor/c_api.hpp"
 #include "executor/ecdsa_operations.hpp"
+#include "task_support.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
-
-// Inside this namespace `RoomArgs` is the runs' record; the C record is ::RoomArgs.
-using RunRoom = executor::RoomArgs;
-
-RunRoom run_room(Room room) { return RunRoom{.server = std::move(room.server), .room = room.uuid}; }
-
-FfiError run_failure(executor::Error error) { return operation_failure(BoxedError(std::move(error))); }
 
 // The public key (uncompressed SEC1, 130 hex characters) and the share text.
 Result<std::pair<TaskText, TaskText>, FfiError> key_share_texts(Result<EcdsaSecretShare, executor::Error> run) {

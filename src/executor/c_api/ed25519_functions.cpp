@@ -5,22 +5,13 @@
 #include "executor/c_api.hpp"
 #include "executor/ed25519_operations.hpp"
 #include "frost_ed25519/keys.hpp"
+#include "task_support.hpp"
 
 namespace lumenar::executor::c_api {
 namespace {
 
-// Inside this namespace `RoomArgs` is the runs' record; the C record is ::RoomArgs.
-using RunRoom = executor::RoomArgs;
-
-RunRoom run_room(Room room) { return RunRoom{.server = std::move(room.server), .room = room.uuid}; }
-
-FfiError run_failure(executor::Error error) { return operation_failure(BoxedError(std::move(error))); }
-
-// The public key (compressed, 64 hex characters) and the share text.
 Result<std::pair<TaskText, TaskText>, FfiError> key_share_texts(Result<Ed25519SecretShare, executor::Error> run) {
-  if (!run) return Err(run_failure(std::move(run).error()));
-  const std::string key = crypto::to_hex(run->public_key().to_bytes());
-  return std::pair<TaskText, TaskText>(TaskText(key.begin(), key.end()), encode_ed25519_key_share(*run));
+  return edwards_key_share_texts(std::move(run), &encode_ed25519_key_share);
 }
 
 // Only 0 (an RFC 8032 seed) and 1 (the raw scalar) name a form: any other

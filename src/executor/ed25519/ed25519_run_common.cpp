@@ -3,17 +3,20 @@
 namespace lumenar::executor::ed25519_run {
 
 Result<Ed25519SecretShare, Error> new_share_from_steps(JoinedSteps joined, std::optional<BoxedError> conflict) {
-  if (!joined.ok()) return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(joined).error())))));
-  auto& [keys, resharing] = joined.value();
-  if (!keys.ok()) return Err(Error(EngineError::executor(std::move(keys).error())));
-  if (conflict) return Err(Error(EngineError::executor(std::move(*conflict))));
-  if (!resharing.ok()) return Err(Error(EngineError::executor(BoxedError(std::move(resharing).error()))));
-  NewTransportKeys& fresh = keys.value();
+  auto outcome = steps_outcome(std::move(joined), std::move(conflict));
+  if (!outcome.ok()) return outcome.take_error();
+  auto& [fresh, key] = outcome.value();
   return Ed25519SecretShare{
-      .key = Ed25519SecretShare::Key(std::in_place_index<2>, std::move(resharing).value()),
+      .key = Ed25519SecretShare::Key(std::in_place_index<2>, std::move(key)),
       .transport_keypair = std::move(fresh.keypair),
       .partyid_pubkey_map = std::move(fresh.party_keys),
   };
+}
+
+Result<std::vector<noise::PublicKey>, Error> import_parties(const noise::TransportKeypair& own, KeygenIds keygen_ids) {
+  keygen_ids.insert(own.public_key());
+  if (keygen_ids.size() > mpc::kMaxParties) return Err(too_many_parties(keygen_ids.size()));
+  return std::vector<noise::PublicKey>(keygen_ids.begin(), keygen_ids.end());
 }
 
 Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {

@@ -114,37 +114,6 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> ed25519_import_recipient_late
   co_return ed25519_run::new_share_from_steps(std::move(joined), std::move(conflict));
 }
 
-// The parties of an import: the given keys and the own one, each once.
-Result<std::vector<noise::PublicKey>, Error> import_parties(const noise::TransportKeypair& own, KeygenIds keygen_ids) {
-  keygen_ids.insert(own.public_key());
-  if (keygen_ids.size() > mpc::kMaxParties) return Err(too_many_parties(keygen_ids.size()));
-  return std::vector<noise::PublicKey>(keygen_ids.begin(), keygen_ids.end());
-}
-
-// Either role: the parties and the threshold checked, the session opened,
-// then the handler that `handler_for(t, parties)` makes.
-template <class MakeHandler>
-asio::awaitable<Result<Ed25519SecretShare, Error>> run_import(RoomArgs room, std::uint16_t threshold,
-                                                              noise::TransportKeypair own_keypair, KeygenIds keygen_ids,
-                                                              MakeHandler handler_for) {
-  auto parties = import_parties(own_keypair, std::move(keygen_ids));
-  if (!parties.ok()) co_return parties.take_error();
-  auto t = ed25519_run::checked_threshold(threshold, parties->size());
-  if (!t.ok()) co_return t.take_error();
-
-  auto open = open_session_party_set(room.server, room.room, std::move(own_keypair), *parties,
-                                     std::string(ed25519_run::kImport.operation),
-                                     static_cast<std::uint16_t>(parties->size()), threshold, room.config);
-  auto opened = co_await std::move(open);
-  if (!opened.ok()) co_return Err(std::move(opened).error());
-  HandlerRegistry<Ed25519SecretShare> registry(std::move(opened).value());
-  registry.options = room.options;
-  registry.extend_prologue(ed25519_run::kImport.stage);
-  registry.register_version_handler(Version::v1_1_0(), handler_for(*t, *parties));
-  auto run = run_with_handlers(std::move(registry));
-  co_return co_await std::move(run);
-}
-
 }  // namespace
 
 asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_importer(RoomArgs room, std::uint16_t threshold,
@@ -153,24 +122,27 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_importer(R
                                                                                KeygenIds keygen_ids) {
   using Form = frost_ed25519::Ed25519PrivateKey::Form;
   frost_ed25519::Ed25519PrivateKey key{is_raw ? Form::Raw : Form::Seed, std::move(private_key)};
-  auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
-                        [key = std::move(key)](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) mutable {
-                          return [t, key = std::move(key), keys = std::move(keys)](mpc::Executor root) {
-                            return ed25519_import_importer_latest(std::move(root), t, key, keys);
-                          };
-                        });
+  auto run = ed25519_run::run_import<Ed25519SecretShare>(
+      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids), ed25519_run::kImport.operation,
+      ed25519_run::kImport.stage, Version::v1_1_0(),
+      [key = std::move(key)](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) mutable {
+        return [t, key = std::move(key), keys = std::move(keys)](mpc::Executor root) {
+          return ed25519_import_importer_latest(std::move(root), t, key, keys);
+        };
+      });
   co_return co_await std::move(run);
 }
 
 asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_recipient(RoomArgs room, std::uint16_t threshold,
                                                                                 noise::TransportKeypair own_keypair,
                                                                                 KeygenIds keygen_ids) {
-  auto run = run_import(std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
-                        [](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
-                          return [t, keys = std::move(keys)](mpc::Executor root) {
-                            return ed25519_import_recipient_latest(std::move(root), t, keys);
-                          };
-                        });
+  auto run = ed25519_run::run_import<Ed25519SecretShare>(
+      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids), ed25519_run::kImport.operation,
+      ed25519_run::kImport.stage, Version::v1_1_0(), [](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
+        return [t, keys = std::move(keys)](mpc::Executor root) {
+          return ed25519_import_recipient_latest(std::move(root), t, keys);
+        };
+      });
   co_return co_await std::move(run);
 }
 

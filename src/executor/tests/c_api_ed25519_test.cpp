@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "c_api_delivery.hpp"
 #include "c_api_support.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
@@ -49,44 +50,6 @@ std::string format2_share() {
 }
 
 ConstStr cs(const std::string& s) { return ConstStr{s.data(), s.size()}; }
-
-// ---- What a callback delivered ----
-
-struct Delivery {
-  std::mutex m;
-  std::condition_variable cv;
-  int calls = 0;
-  std::int32_t code = 0;
-  std::string message;
-  bool first_null = true, second_null = true;
-  std::string first, second;
-
-  void record(const char* a, uint64_t a_len, const char* b, uint64_t b_len, ResultFFI status) {
-    std::lock_guard lock(m);
-    ++calls;
-    code = status.code;
-    message = status.message.ptr == nullptr ? "" : std::string(status.message.ptr, status.message.len);
-    karvo_dealloc_heap_string(status.message.ptr, status.message.len);
-    first_null = a == nullptr;
-    second_null = b == nullptr;
-    first = a == nullptr ? "" : std::string(a, a_len);
-    second = b == nullptr ? "" : std::string(b, b_len);
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, 120s, [&] { return calls > 0; })) << "no callback";
-    // A moment more for a wrong second call.
-    cv.wait_for(lock, 50ms, [&] { return calls > 1; });
-  }
-};
-
-void single_cb(void* ctx, const char* r, uint64_t len, ResultFFI status) {
-  static_cast<Delivery*>(ctx)->record(r, len, nullptr, 0, status);
-}
-void double_cb(void* ctx, const char* a, uint64_t a_len, const char* b, uint64_t b_len, ResultFFI status) {
-  static_cast<Delivery*>(ctx)->record(a, a_len, b, b_len, status);
-}
 
 // ---- Arguments, and one call per function ----
 

@@ -12,6 +12,7 @@ __all__ = [
     "PyEd25519KeygenResult",
     "PyEcdsa",
     "PyEd25519",
+    "PyExportableEd25519",
 ]
 
 class KarvoError(Exception):
@@ -287,4 +288,72 @@ class PyEd25519:
         Cancelling the awaitable before the operation has begun starts nothing. Once it
         has begun, cancelling only stops the waiting: the session runs to its end with
         the other parties and the share it makes for this party is discarded.
+        """
+
+@final
+class PyExportableEd25519:
+    """Python wrapper for the ExportableEd25519 MPC protocol.
+
+    Used for Solana (SVM) wallets. The server calls `sampleKey` and the
+    client calls `receiveKey` (this class).
+
+    The key is a standard 32-byte Ed25519 seed that a threshold of holders can
+    later export whole to one party. Engine failures raise RuntimeError naming
+    the engine function; the class's own value checks raise ValueError at the
+    await. Every session runs protocol version v1.2.0 or above.
+    """
+
+    def __new__(cls, host_url: str) -> PyExportableEd25519: ...
+    def init_keygen(self) -> PyInitKeygenResult:
+        """Shared with regular Ed25519 — uses the MPC init_keygen primitive."""
+    def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
+        """Shared with regular Ed25519 — uses `karvo_create_room`."""
+    def receive_key(
+        self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Client-side key generation for ExportableEd25519.
+
+        There is no confirmation round: a party may fail, or be cancelled, after
+        others already hold their shares.
+        """
+    def sign(
+        self, room_uuid: str, secret_share: str, message: Sequence[int], _derivation_path: Sequence[int]
+    ) -> asyncio.Future[list[int]]:
+        """Sign a message using ExportableEd25519. _derivation_path is accepted and ignored."""
+    def derive_pubkey(self, secret_share: str, _derivation_path: Sequence[int]) -> list[int]:
+        """Get the public key for a secret share (synchronous). _derivation_path is ignored."""
+    def export_id(self, secret_share: str) -> str:
+        """Get the export ID for a key share (synchronous)."""
+    def refresh(self, room_uuid: str, secret_share: str) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Refresh key shares without changing the public key.
+
+        There is no confirmation round: a party may fail, or be cancelled, after
+        others already hold their new shares. Keep the old share until every
+        party has reported success.
+        """
+    def export_full_private_key(
+        self, room_uuid: str, secret_share: str, export_to: str
+    ) -> asyncio.Future[Optional[str]]:
+        """Export the full private key. Exporter receives a hex string (seed, then public key); others get None."""
+    def import_private_key_recipient(
+        self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Import a private key — recipient side (no private key, receives a share).
+
+        There is no confirmation round: the importer keeps the private key until
+        every party has reported success.
+        """
+    def import_private_key_importer(
+        self,
+        room_uuid: str,
+        threshold: int,
+        private_key: Sequence[int],
+        _is_raw: bool,
+        keygen_secret: Sequence[int],
+        keygen_ids: Sequence[str],
+    ) -> asyncio.Future[PyEd25519KeygenResult]:
+        """Import a private key — importer side (holds the private key). _is_raw is accepted and ignored.
+
+        There is no confirmation round: keep the private key until every party
+        has reported success.
         """

@@ -236,6 +236,46 @@ KARVO_EXPORT ResultFFI karvo_ed25519_import_private_key_importer(uint16_t thresh
                                                                  ConstStrArray keygen_ids, uint8_t is_raw,
                                                                  DoubleResultCallback callback, void* ctx);
 
+/* Exportable Ed25519 operations in a room: the key is a standard 32-byte
+ * seed that a threshold of holders can later hand whole to one party. Every
+ * session runs protocol version v1.2.0 or above. Key-producing operations
+ * deliver (public key, secret share) as the Ed25519 ones. */
+
+/* The receiving side of a key another party of the room samples and deals.
+ * Checks: n, t (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_receive_key(uint16_t n, uint16_t t, ConstStr keygen_secret,
+                                                            RoomArgs room, ConstStrArray keygen_ids,
+                                                            DoubleResultCallback callback, void* ctx);
+
+/* Checks: message, hex of any even length, empty too (-4); secret_share
+ * (-3). No derivation: the stored key signs. The callback receives R || z in
+ * lowercase hex (128 characters). */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_sign(ConstStr secret_share, ConstStr message, RoomArgs room,
+                                                     SingleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3). */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_refresh(ConstStr secret_share, RoomArgs room,
+                                                        DoubleResultCallback callback, void* ctx);
+
+/* Checks: secret_share (-3), export_to (-10). The callback receives, at the
+ * export_to party, the seed followed by its compressed public key in
+ * lowercase hex (128 characters); the empty result elsewhere. */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_export_full_private_key(ConstStr secret_share, ConstStr export_to,
+                                                                        RoomArgs room, SingleResultCallback callback,
+                                                                        void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10). */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
+                                                                             ConstStrArray keygen_ids, RoomArgs room,
+                                                                             DoubleResultCallback callback, void* ctx);
+
+/* Checks: threshold (-6), keygen_secret (-9), keygen_ids (-10), private_key,
+ * 64 hex digits of an RFC 8032 seed (-15). */
+KARVO_EXPORT ResultFFI karvo_exportable_ed25519_import_private_key_importer(uint16_t threshold, ConstStr private_key,
+                                                                            ConstStr keygen_secret, RoomArgs room,
+                                                                            ConstStrArray keygen_ids,
+                                                                            DoubleResultCallback callback, void* ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -260,6 +260,10 @@ struct ExportableEd25519SecretShare {
   noise::TransportKeypair transport_keypair;
   PartyPublicKeyMap partyid_pubkey_map;
 
+  const crypto::EdPoint& public_key() const noexcept { return key_share.key_share.group_public_key; }
+  mpc::NumberOfParties party_count() const noexcept { return key_share.party_count; }
+  mpc::NumberOfParties threshold() const noexcept { return key_share.threshold; }
+
   friend bool operator==(const ExportableEd25519SecretShare& a, const ExportableEd25519SecretShare& b);
 };
 

@@ -45,9 +45,9 @@ void debug_fmt(DebugWriter& w, const FrostKeyShare& share);
 // of parties can give the seed back to one of them. Encoded as its fields in
 // order: masked seed share (32, big-endian), share id, threshold, party count
 // (u16 little-endian each), masked seed point (33, compressed), then the
-// FrostKeyShare: 237 bytes. Threshold before party count here.
+// FrostKeyShare: 173 bytes. Threshold before party count here.
 struct ExportableKeyShare {
-  static constexpr std::size_t kRecordSize = 237;
+  static constexpr std::size_t kRecordSize = 173;
 
   // This party's share of m; wiped when dropped.
   crypto::Scalar masked_seed_share;
