@@ -31,7 +31,8 @@ mpc::TwoPartyExecutor base_ot_subexecutor(const mpc::Executor& parent, mpc::Part
   return mpc::two_party_executor(mpc::child_executor(parent, ot::kBaseOtLabel), peer);
 }
 
-asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(mpc::TwoPartyExecutor& exec) {
+asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(mpc::TwoPartyExecutor& exec,
+                                                                                  BatchOtWire* wire) {
   auto receiver = ot::BatchOtReceiver::draw(exec.executor().tag(), exec.executor().rng());
   co_await detail::run_ranges(ot::kBatchOtCount, kReceiverOtsPerPiece,
                               [&receiver](std::size_t b, std::size_t e) { receiver.compute_programs(b, e); });
@@ -43,19 +44,23 @@ asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_recei
   if (auto accepted = receiver.accept(keys.value()); !accepted.ok()) co_return accepted.take_error();
   co_await detail::run_ranges(ot::kBatchOtCount, kReceiverOtsPerPiece,
                               [&receiver](std::size_t b, std::size_t e) { receiver.derive_keys(b, e); });
+  if (wire != nullptr) *wire = BatchOtWire{keys.value(), receiver.message()};
   co_return std::move(receiver).take_output();
 }
 
-asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec) {
+asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec,
+                                                                           BatchOtWire* wire) {
   ot::BatchOtSender sender(exec.executor().tag(), exec.executor().rng());
   if (auto sent = mpc::send_to_party(exec, sender.message()); !sent.ok()) {
     co_return Err(communication(std::move(sent).error()));
   }
   auto programs = co_await mpc::receive_from_parties<ot::BatchOtPrograms>(exec);
   if (!programs.ok()) co_return Err(communication(std::move(programs).error()));
+  if (wire != nullptr) wire->programs = programs.value();
   if (auto accepted = sender.accept(std::move(programs).value()); !accepted.ok()) co_return accepted.take_error();
   co_await detail::run_ranges(ot::kBatchOtCount, kSenderOtsPerPiece,
                               [&sender](std::size_t b, std::size_t e) { sender.derive_keys(b, e); });
+  if (wire != nullptr) wire->public_keys = sender.message();
   co_return std::move(sender).take_output();
 }
 

@@ -87,5 +87,34 @@ TYPED_TEST(KeyPairRecordTest, BadRecordsAreRefused) {
   }
 }
 
+// The record fields sit where a stored share puts them: A = received hashes
+// 0..2047, computed hashes 2048..4095, trees of 129 bytes from 4096, digest
+// 12352; B = leaves tree by tree from 0, digest 8192.
+TEST(MultiplierRecord, FieldsSitAtTheStoredOffsets) {
+  MultiplierRecordA a;
+  a.received_pprf_hash(63)[31] = 1;
+  a.computed_pprf_hash(1)[0] = 2;
+  a.leaf(2, 3)[5] = 3;
+  a.set_punctured_index(63, 2);
+  a.setup_digest()[0] = 4;
+  const auto ab = a.bytes();
+  EXPECT_EQ(ab[2047], 1);
+  EXPECT_EQ(ab[2048 + 32], 2);
+  EXPECT_EQ(ab[4096 + 2 * 129 + 3 * 32 + 5], 3);
+  EXPECT_EQ(ab[4096 + 63 * 129 + 128], 2);
+  EXPECT_EQ(ab[12352], 4);
+  EXPECT_EQ(a.punctured_tree(2)[3 * 32 + 5], 3);
+  EXPECT_EQ(a.punctured_index(63), 2);
+
+  MultiplierRecordB b;
+  b.leaf(1, 2)[0] = 5;
+  b.leaf(63, 3)[31] = 6;
+  b.setup_digest()[31] = 7;
+  const auto bb = b.bytes();
+  EXPECT_EQ(bb[128 + 64], 5);
+  EXPECT_EQ(bb[8191], 6);
+  EXPECT_EQ(bb[8223], 7);
+}
+
 }  // namespace
 }  // namespace lumenar::ecdsa_legacy

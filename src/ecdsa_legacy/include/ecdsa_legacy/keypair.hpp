@@ -76,6 +76,10 @@ NonZeroScalar nonzero_scalar_ct(const crypto::Scalar& s);
 // share format stores it without looking inside. Wiped when dropped.
 template <std::size_t N>
 class MultiplierRecord {
+  // The two record sizes, Alice's and Bob's; each has its own fields.
+  static constexpr std::size_t kAliceSize = 12384;
+  static constexpr std::size_t kBobSize = 8224;
+
  public:
   static constexpr std::size_t kSize = N;
 
@@ -91,7 +95,77 @@ class MultiplierRecord {
     return constant_time_equal(a.bytes_, b.bytes_);
   }
 
+  // ---- Fields of Alice's record (the smaller id of the pair) ----
+  // received_pprf_hashes, computed_pprf_hashes, punctured_trees, setup_digest.
+
+  std::span<const std::uint8_t, 32> received_pprf_hash(std::size_t tree) const requires(N == kAliceSize) {
+    return field<32>(32 * checked_tree(tree));
+  }
+  std::span<std::uint8_t, 32> received_pprf_hash(std::size_t tree) requires(N == kAliceSize) {
+    return field<32>(32 * checked_tree(tree));
+  }
+  std::span<const std::uint8_t, 32> computed_pprf_hash(std::size_t tree) const requires(N == kAliceSize) {
+    return field<32>(2048 + 32 * checked_tree(tree));
+  }
+  std::span<std::uint8_t, 32> computed_pprf_hash(std::size_t tree) requires(N == kAliceSize) {
+    return field<32>(2048 + 32 * checked_tree(tree));
+  }
+  // Four leaves (zero at the punctured one), then the punctured index.
+  std::span<const std::uint8_t, 129> punctured_tree(std::size_t tree) const requires(N == kAliceSize) {
+    return field<129>(4096 + 129 * checked_tree(tree));
+  }
+  std::span<std::uint8_t, 129> punctured_tree(std::size_t tree) requires(N == kAliceSize) {
+    return field<129>(4096 + 129 * checked_tree(tree));
+  }
+  std::span<const std::uint8_t, 32> leaf(std::size_t tree, std::size_t index) const requires(N == kAliceSize) {
+    return field<32>(4096 + 129 * checked_tree(tree) + 32 * checked_leaf(index));
+  }
+  std::span<std::uint8_t, 32> leaf(std::size_t tree, std::size_t index) requires(N == kAliceSize) {
+    return field<32>(4096 + 129 * checked_tree(tree) + 32 * checked_leaf(index));
+  }
+  // 0 to 3 in a record this engine built; a stored record may hold any byte.
+  std::uint8_t punctured_index(std::size_t tree) const requires(N == kAliceSize) {
+    return bytes_.data()[4096 + 129 * checked_tree(tree) + 128];
+  }
+  void set_punctured_index(std::size_t tree, std::uint8_t index) requires(N == kAliceSize) {
+    bytes_.data()[4096 + 129 * checked_tree(tree) + 128] = index;
+  }
+
+  // ---- Fields of Bob's record: every leaf of every tree, setup_digest ----
+
+  std::span<const std::uint8_t, 32> leaf(std::size_t tree, std::size_t index) const requires(N == kBobSize) {
+    return field<32>(128 * checked_tree(tree) + 32 * checked_leaf(index));
+  }
+  std::span<std::uint8_t, 32> leaf(std::size_t tree, std::size_t index) requires(N == kBobSize) {
+    return field<32>(128 * checked_tree(tree) + 32 * checked_leaf(index));
+  }
+
+  // The last 32 bytes of either record.
+  std::span<const std::uint8_t, 32> setup_digest() const { return field<32>(N - 32); }
+  std::span<std::uint8_t, 32> setup_digest() { return field<32>(N - 32); }
+
  private:
+  static constexpr std::size_t kTrees = 64;
+  static constexpr std::size_t kLeaves = 4;
+
+  // Indices come from the code's own loops, never from a message.
+  static std::size_t checked_tree(std::size_t tree) {
+    LUMENAR_ASSERT(tree < kTrees, "Tree index out of the record. Bug!");
+    return tree;
+  }
+  static std::size_t checked_leaf(std::size_t index) {
+    LUMENAR_ASSERT(index < kLeaves, "Leaf index out of the tree. Bug!");
+    return index;
+  }
+  template <std::size_t Len>
+  std::span<const std::uint8_t, Len> field(std::size_t offset) const {
+    return std::span<const std::uint8_t, Len>(bytes_.data() + offset, Len);
+  }
+  template <std::size_t Len>
+  std::span<std::uint8_t, Len> field(std::size_t offset) {
+    return std::span<std::uint8_t, Len>(bytes_.data() + offset, Len);
+  }
+
   SecretBytes bytes_;
 };
 
@@ -99,6 +173,9 @@ class MultiplierRecord {
 using MultiplierRecordA = MultiplierRecord<12384>;
 // Bob's side: 256 x 32 bytes, 32 bytes.
 using MultiplierRecordB = MultiplierRecord<8224>;
+// The names the multiplier's code uses.
+using MulAlice = MultiplierRecordA;
+using MulBob = MultiplierRecordB;
 
 // The pairwise multiplier state of the legacy signer, by peer. Present or
 // absent as a whole; shares written by this engine never carry it.

@@ -34,11 +34,19 @@ using OteReceiverSetupBox = std::unique_ptr<ote::OteReceiverSetup>;
 // is not a party of `parent`).
 mpc::TwoPartyExecutor base_ot_subexecutor(const mpc::Executor& parent, mpc::PartyId peer);
 
+// The batch's two messages as they crossed, for a caller that binds them
+// into a transcript of its own. Complete only when the batch succeeds.
+struct BatchOtWire {
+  ot::BatchOtPublicKeys public_keys;
+  ot::BatchOtPrograms programs;
+};
+
 // S's side of the batch: programs out, public keys in.
 boost::asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(
-    mpc::TwoPartyExecutor& exec);
+    mpc::TwoPartyExecutor& exec, BatchOtWire* wire = nullptr);
 // R's side of the batch: public keys out, programs in.
-boost::asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec);
+boost::asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec,
+                                                                                  BatchOtWire* wire = nullptr);
 
 // ---- Set-up (one direction) ----
 
