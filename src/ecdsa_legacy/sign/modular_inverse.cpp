@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/fatal.hpp"
-#include "ecdsa_legacy/sign.hpp"
+#include "modular_inverse.hpp"
 #include "mpc_infra/commit.hpp"
 #include "mpc_infra/join.hpp"
 #include "pair_multiplier.hpp"

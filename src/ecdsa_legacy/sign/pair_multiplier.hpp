@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa_legacy/errors.hpp"
-#include "ecdsa_legacy/sign.hpp"
+#include "modular_inverse.hpp"
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/party.hpp"
 

@@ -10,10 +10,10 @@
 #include "base/fatal.hpp"
 #include "ecdsa/keys.hpp"
 #include "ecdsa/sign/sign.hpp"
-#include "ecdsa_legacy/sign.hpp"
 #include "mpc_infra/commit.hpp"
 #include "mpc_infra/join.hpp"
 #include "mpc_infra/lagrange.hpp"
+#include "modular_inverse.hpp"
 #include "pair_multiplier.hpp"
 #include "pellam/error.hpp"
 

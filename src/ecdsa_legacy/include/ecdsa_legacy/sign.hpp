@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,7 +25,6 @@
 #include "crypto/secp256k1.hpp"
 #include "ecdsa_legacy/errors.hpp"
 #include "ecdsa_legacy/keypair.hpp"
-#include "ecdsa_legacy/two_party_mul.hpp"
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/party.hpp"
 
@@ -63,33 +61,13 @@ SiblingBlock sibling_block(std::size_t position, std::size_t m, std::size_t roun
 // One set-up record per other signer: MulAlice for the larger ids (the own
 // side is Alice), MulBob for the smaller ones.
 struct PairSetups {
-  mpc::PartyMap<MultiplierRecordA> alice;
-  mpc::PartyMap<MultiplierRecordB> bob;
+  mpc::PartyMap<MulAlice> alice;
+  mpc::PartyMap<MulBob> bob;
 };
 
 // The multiplier set-up with every other signer, concurrently, on the
 // "SIGNING INIT TO MODULAR INVERSE INIT" instance. The first failure ends it.
 boost::asio::awaitable<Result<PairSetups, SignerInitError>> signer_init(mpc::Executor signer_init_exec);
-
-// ---- The modular inverse ----
-
-// A pair's preprocessed multiplier with its instance: the own side's pool
-// (Alice's when the own id is the smaller).
-struct PreparedPeerMultiplier {
-  std::variant<MulAlicePreprocessed, MulBobPreprocessed> state;
-};
-using PreparedPeerMultipliers = mpc::PartyMap<PreparedPeerMultiplier>;
-
-struct ModularInverseOutput {
-  crypto::Scalar kinv;        // own additive share of k⁻¹
-  crypto::Point nonce_point;  // R = k·G, the same at every signer
-  PreparedPeerMultipliers multipliers;  // each pool with two entries left
-};
-
-// Under the "ECDSA Sign" instance, which stays the caller's; `setups` is
-// read by the preprocessing only. Both must outlive the run.
-boost::asio::awaitable<Result<ModularInverseOutput, ModularInverseError>> modular_inverse(
-    const mpc::Executor* sign_exec, const PairSetups* setups);
 
 // ---- Signing ----
 
