@@ -36,8 +36,10 @@ void clmul64(std::uint64_t x, std::uint64_t y, std::uint64_t& lo, std::uint64_t&
 }
 
 using MulFn = Gf128 (*)(Gf128, Gf128) noexcept;
+using ClmulFn = Gf128 (*)(std::uint64_t, std::uint64_t) noexcept;
 
 MulFn pick() noexcept { return gf128_has_clmul() ? &gf128_mul_clmul : &gf128_mul_portable; }
+ClmulFn pick_clmul() noexcept { return gf128_has_clmul() ? &clmul64_instr : &clmul64_portable; }
 
 }  // namespace
 
@@ -61,6 +63,17 @@ bool gf128_has_clmul() noexcept {
 
 Gf128 gf128_mul(Gf128 a, Gf128 b) noexcept {
   static const MulFn fn = pick();
+  return fn(a, b);
+}
+
+Gf128 clmul64_portable(std::uint64_t a, std::uint64_t b) noexcept {
+  Gf128 out;
+  clmul64(a, b, out.lo, out.hi);
+  return out;
+}
+
+Gf128 clmul64(std::uint64_t a, std::uint64_t b) noexcept {
+  static const ClmulFn fn = pick_clmul();
   return fn(a, b);
 }
 

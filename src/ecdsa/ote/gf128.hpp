@@ -54,4 +54,10 @@ bool gf128_has_clmul() noexcept;
 // Picks the carry-less instruction when the processor has it.
 Gf128 gf128_mul(Gf128 a, Gf128 b) noexcept;
 
+// The unreduced 128-bit carry-less product of two words, for callers that
+// accumulate products before one reduction (other fields, other moduli).
+Gf128 clmul64_portable(std::uint64_t a, std::uint64_t b) noexcept;
+Gf128 clmul64_instr(std::uint64_t a, std::uint64_t b) noexcept;
+Gf128 clmul64(std::uint64_t a, std::uint64_t b) noexcept;
+
 }  // namespace lumenar::ecdsa::ote::detail

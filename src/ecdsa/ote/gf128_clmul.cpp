@@ -20,8 +20,17 @@ Gf128 gf128_mul_clmul(Gf128 a, Gf128 b) noexcept {
   };
   return gf128_reduce(lane(p0, 0), lane(p0, 1) ^ lane(p1, 0), lane(p1, 1) ^ lane(p2, 0), lane(p2, 1));
 }
+
+Gf128 clmul64_instr(std::uint64_t a, std::uint64_t b) noexcept {
+  const __m128i x = _mm_set_epi64x(0, static_cast<long long>(a));
+  const __m128i y = _mm_set_epi64x(0, static_cast<long long>(b));
+  const __m128i p = _mm_clmulepi64_si128(x, y, 0x00);
+  return Gf128{static_cast<std::uint64_t>(_mm_cvtsi128_si64(p)),
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)))};
+}
 #else
 Gf128 gf128_mul_clmul(Gf128 a, Gf128 b) noexcept { return gf128_mul_portable(a, b); }
+Gf128 clmul64_instr(std::uint64_t a, std::uint64_t b) noexcept { return clmul64_portable(a, b); }
 #endif
 
 }  // namespace lumenar::ecdsa::ote::detail

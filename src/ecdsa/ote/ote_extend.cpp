@@ -113,6 +113,20 @@ std::array<std::uint64_t, kWords> ote_vole_prg(const mpc::UcTag& tau, std::span<
   return out;
 }
 
+void ote_vole_prg(const mpc::UcTag& tau, std::span<const std::uint8_t, 32> seed, std::span<std::uint64_t> out) {
+  crypto::Blake3 h = vole_prg_hasher();
+  h.update(tau);
+  h.update(seed);
+  // The stream is read in pieces so that the buffer stays small whatever the length.
+  SecretArray<1024> bytes;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min<std::size_t>(out.size() - done, bytes.size() / 8);
+    h.finalize_xof(bytes.span().first(8 * n), 8 * done);
+    for (std::size_t i = 0; i < n; ++i) out[done + i] = load_le64(bytes.data() + 8 * i);
+    done += n;
+  }
+}
+
 FiatShamirChallenge ot_ext_fiat_shamir_challenge(const mpc::UcTag& tau, const crypto::Digest32& batch_hash,
                                                  const OteCorrections& corrections) {
   crypto::Blake3 h = crypto::Blake3::derive_key(kFiatShamirContext);

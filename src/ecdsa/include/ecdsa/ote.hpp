@@ -141,6 +141,8 @@ struct OteCheckMessage {
 
 // One leaf seed expanded to a bit vector of kRows rows.
 std::array<std::uint64_t, kWords> ote_vole_prg(const mpc::UcTag& tau, std::span<const std::uint8_t, 32> seed);
+// The same expansion to any number of words (the legacy generation's lengths).
+void ote_vole_prg(const mpc::UcTag& tau, std::span<const std::uint8_t, 32> seed, std::span<std::uint64_t> out);
 
 struct FiatShamirChallenge {
   Bytes32 chi_seed;

@@ -1,0 +1,164 @@
+// Alice's side of the legacy multiplier: the sender of the correlated OT
+// extension. Her pooled values are correlated with Bob's choice bits row by
+// row; the Fiat-Shamir check lets Bob verify that she used one value per entry.
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "mpc_infra/transcript.hpp"
+#include "ote/cote.hpp"
+#include "sign/two_party_mul/shared.hpp"
+
+namespace lumenar::ecdsa_legacy {
+
+namespace asio = boost::asio;
+
+namespace {
+
+OteError ote_comm(BoxedError e) { return OteError::make<OteError::CommunicationError>(std::move(e)); }
+
+}  // namespace
+
+asio::awaitable<Result<MulAlicePreprocessed, OteError>> mul_alice_preprocess(mpc::TwoPartyExecutor executor,
+                                                                             std::uint64_t count,
+                                                                             const MultiplierRecordA& setup) {
+  LUMENAR_ASSERT(count <= mul::kMaxEntries, "Too many multiplier entries for one preprocessing. Bug!");
+  mpc::TwoPartyExecutor e0 = std::move(executor);
+  const mpc::PartyId peer = e0.peer();
+  const std::size_t entries = static_cast<std::size_t>(count);
+
+  // All pooled values first, then the values only the check uses.
+  std::vector<crypto::Scalar> alpha;
+  std::vector<crypto::Scalar> alpha_hat;
+  alpha.reserve(entries);
+  alpha_hat.reserve(entries);
+  for (std::size_t k = 0; k < entries; ++k) alpha.push_back(crypto::Scalar::random(e0.executor().rng()));
+  for (std::size_t k = 0; k < entries; ++k) alpha_hat.push_back(crypto::Scalar::random(e0.executor().rng()));
+
+  std::optional<mpc::TwoPartyExecutor> e1 =
+      mpc::two_party_executor(mpc::child_executor(e0.executor(), kMulToCoteLabel), peer);
+  std::optional<mpc::TwoPartyExecutor> e2 =
+      mpc::two_party_executor(mpc::child_executor(e1->executor(), kCoteToRoteLabel), peer);
+  const ote::CoteSizes sizes = ote::cote_sizes(kGadgetSize * entries);
+
+  mpc::Transcript transcript;
+  transcript.append(ote::setup_digest_of(setup));
+
+  // ---- The extension, on E2 ----
+  auto corrections = co_await mpc::receive_from_parties<ote::OteCorrectionMessage>(*e2);
+  if (!corrections.ok()) co_return Err(ote_comm(std::move(corrections).error()));
+  // A vector of the wrong length ends the extension before anything is sent.
+  for (const auto& v : corrections->vectors) {
+    if (v.size() != sizes.words) co_return Err(OteError(OteError::InvalidPprfHash));
+  }
+  transcript.append(*corrections);
+
+  ote::OteChallengeSeeds seeds{};
+  e2->executor().rng().fill(seeds.s2);
+  e2->executor().rng().fill(seeds.s1);
+  if (auto sent = mpc::send_to_party(*e2, seeds); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
+  transcript.append(seeds.s1);
+  transcript.append(seeds.s2);
+
+  auto extended = ote::cote_sender_extend(setup, e2->executor().tag(), sizes, *corrections, seeds.s1, seeds.s2);
+  if (!extended.ok()) co_return extended.take_error();
+
+  auto response = co_await mpc::receive_from_parties<ote::OteCheckResponse>(*e2);
+  if (!response.ok()) co_return Err(ote_comm(std::move(response).error()));
+  transcript.append(response->x_tilde);
+  transcript.append(response->sigma);
+  if (auto checked = ote::cote_sender_check(*extended, *response); !checked.ok()) co_return checked.take_error();
+  e2.reset();
+
+  // ---- Random-OT scalars, on E1 ----
+  const auto rows = std::move(extended->rows);
+  const std::size_t n_rows = sizes.ots;
+  std::vector<crypto::Scalar> x;
+  mul::SecretU256s x_limbs;
+  mul::SecretU256s x_hat_limbs;
+  x.reserve(n_rows);
+  x_limbs.reserve(n_rows);
+  x_hat_limbs.reserve(n_rows);
+  mul::MulScalarPairs pairs;
+  pairs.reserve(n_rows);
+  for (std::size_t k = 0; k < entries; ++k) {
+    const mul::U256 a = mul::to_u256(alpha[k]);
+    const mul::U256 a_hat = mul::to_u256(alpha_hat[k]);
+    for (std::size_t i = 0; i < kGadgetSize; ++i) {
+      const ote::SenderRow& row = rows[kGadgetSize * k + i];
+      const SecretArray<64> from0 = ote::cote_prg(row.m0.lo, row.m0.hi);
+      const SecretArray<64> from1 = ote::cote_prg(row.m1.lo, row.m1.hi);
+      const mul::U256 x0 = mul::reduce_block(from0.data());
+      const mul::U256 x1 = mul::reduce_block(from0.data() + 32);
+      const mul::U256 y0 = mul::reduce_block(from1.data());
+      const mul::U256 y1 = mul::reduce_block(from1.data() + 32);
+      pairs.push_back(ScalarPair{mul::to_scalar(mul::sn::sub(mul::sn::sub(a, x0), y0)),
+                                 mul::to_scalar(mul::sn::sub(mul::sn::sub(a_hat, x1), y1))});
+      x.push_back(mul::to_scalar(x0));
+      x_limbs.push_back(x0);
+      x_hat_limbs.push_back(x1);
+    }
+  }
+  if (auto sent = mpc::send_to_party(*e1, pairs); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
+  transcript_append(transcript, pairs);
+  e1.reset();
+  pairs.clear();
+
+  // ---- The check, on E0 ----
+  const crypto::Digest32 d = transcript.digest();
+  const auto chi = two_party_multiplier_xof(1, d, entries);
+  const auto chi_hat = two_party_multiplier_xof(2, d, entries);
+  mul::SecretU256s c;
+  mul::SecretU256s c_hat;
+  for (std::size_t k = 0; k < entries; ++k) {
+    c.push_back(mul::to_u256(chi[k]));
+    c_hat.push_back(mul::to_u256(chi_hat[k]));
+  }
+  mul::MulCheckMessage check;
+  for (std::size_t i = 0; i < kGadgetSize; ++i) {
+    mul::sn::Wide acc;
+    for (std::size_t k = 0; k < entries; ++k) {
+      acc.add_product(c[k], x_limbs[kGadgetSize * k + i]);
+      acc.add_product(c_hat[k], x_hat_limbs[kGadgetSize * k + i]);
+    }
+    check.r[i] = mul::to_scalar(acc.reduce());
+  }
+  check.u.reserve(entries);
+  for (std::size_t k = 0; k < entries; ++k) {
+    mul::sn::Wide acc;
+    acc.add_product(c[k], mul::to_u256(alpha[k]));
+    acc.add_product(c_hat[k], mul::to_u256(alpha_hat[k]));
+    check.u.push_back(mul::to_scalar(acc.reduce()));
+  }
+  if (auto sent = mpc::send_to_party(e0, check); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
+
+  co_return MulAlicePreprocessed{std::move(e0), std::move(alpha), std::move(x)};
+}
+
+asio::awaitable<Result<std::vector<crypto::Scalar>, MulError>> two_party_mul_alice(MulAlicePreprocessed& state,
+                                                                                   std::vector<crypto::Scalar> inputs) {
+  const std::size_t n = inputs.size();
+  if (state.values.size() < n) co_return Err(MulError(MulError::InputTooLarge));
+  LUMENAR_ASSERT(state.rows.size() == kGadgetSize * state.values.size(), "416 rows per pooled value. Bug!");
+  // Taken out before anything is sent: an entry is never used twice.
+  std::vector<crypto::Scalar> values(std::make_move_iterator(state.values.begin()),
+                                     std::make_move_iterator(state.values.begin() + static_cast<std::ptrdiff_t>(n)));
+  state.values.erase(state.values.begin(), state.values.begin() + static_cast<std::ptrdiff_t>(n));
+  const auto row_end = state.rows.begin() + static_cast<std::ptrdiff_t>(kGadgetSize * n);
+  std::vector<crypto::Scalar> rows(std::make_move_iterator(state.rows.begin()), std::make_move_iterator(row_end));
+  state.rows.erase(state.rows.begin(), row_end);
+
+  mul::MulAdjustMessage delta;
+  delta.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) delta.push_back(inputs[i] - values[i]);
+  if (auto sent = mpc::send_to_party(state.executor, delta); !sent.ok()) {
+    co_return Err(MulError::make<MulError::CommunicationError>(std::move(sent).error()));
+  }
+  auto reply = co_await mpc::receive_from_parties<mul::MulAdjustMessage>(state.executor);
+  if (!reply.ok()) co_return Err(MulError::make<MulError::CommunicationError>(std::move(reply).error()));
+  if (reply->size() != n) co_return Err(MulError(MulError::ReceivedInvalidValueFromOtherParty));
+  co_return mul_alice_output_shares(inputs, *reply, rows);
+}
+
+}  // namespace lumenar::ecdsa_legacy

@@ -1,0 +1,127 @@
+#include "sign/two_party_mul/shared.hpp"
+
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "crypto/hash.hpp"
+#include "pellam/pellam.hpp"
+
+namespace lumenar::ecdsa_legacy {
+
+namespace {
+
+struct GadgetTables {
+  std::array<crypto::Scalar, kGadgetSize> scalars;
+  std::array<mul::U256, kGadgetSize> limbs;
+};
+
+GadgetTables* build_gadget() {
+  auto* t = new GadgetTables;
+  const crypto::Blake3 xof = crypto::Blake3::derive_key(kGadgetSeedContext);
+  std::array<std::uint8_t, 32> block;
+  for (std::size_t i = 0; i < kGadgetSize; ++i) {
+    if (i < 256) {
+      block.fill(0);
+      block[i / 8] = static_cast<std::uint8_t>(1u << (i % 8));
+    } else {
+      xof.finalize_xof(block, 32 * (i - 256));
+    }
+    t->limbs[i] = mul::reduce_block(block.data());
+    t->scalars[i] = mul::to_scalar(t->limbs[i]);
+  }
+  return t;
+}
+
+// Built once by the first caller and never freed: engine threads may still
+// read it while the process exits.
+const GadgetTables& gadget() {
+  static const GadgetTables* t = build_gadget();
+  return *t;
+}
+
+}  // namespace
+
+namespace mul {
+
+U256 to_u256(const crypto::Scalar& s) noexcept {
+  SecretArray<32> bytes;
+  s.write_bytes(bytes.span());
+  return sn::load_be(bytes.data());
+}
+
+crypto::Scalar to_scalar(const U256& x) {
+  SecretArray<32> bytes;
+  sn::store_be(bytes.data(), x);
+  auto s = crypto::Scalar::from_bytes(bytes.span());
+  LUMENAR_ASSERT(s.has_value(), "A reduced value is a scalar. Bug!");
+  return std::move(*s);
+}
+
+const std::array<U256, kGadgetSize>& gadget_limbs() { return gadget().limbs; }
+
+}  // namespace mul
+
+const std::array<crypto::Scalar, kGadgetSize>& two_pmul_gadget_vector() { return gadget().scalars; }
+
+std::vector<crypto::Scalar> two_party_multiplier_xof(std::uint8_t tag, const crypto::Digest32& digest,
+                                                     std::size_t count) {
+  crypto::Blake3 h = crypto::Blake3::derive_key(kMultiplierXofContext);
+  h.update(std::span<const std::uint8_t>(&tag, 1));
+  h.update(digest);
+  std::vector<crypto::Scalar> out;
+  out.reserve(count);
+  std::array<std::uint8_t, 64> wide;
+  for (std::size_t k = 0; k < count; ++k) {
+    h.finalize_xof(wide, 64 * static_cast<std::uint64_t>(k));
+    out.push_back(crypto::Scalar::from_wide_bytes_reduced(wide));
+  }
+  return out;
+}
+
+void transcript_append(mpc::Transcript& transcript, std::span<const ScalarPair> pairs) {
+  LUMENAR_ASSERT(pairs.size() <= 0xFFFFFFFFull, "Shouldn't happen");
+  // The same bytes as the message: a vector of pairs.
+  transcript.append(std::vector<ScalarPair>(pairs.begin(), pairs.end()));
+}
+
+std::vector<crypto::Scalar> mul_alice_output_shares(std::span<const crypto::Scalar> inputs,
+                                                    std::span<const crypto::Scalar> adjustments,
+                                                    std::span<const crypto::Scalar> rows) {
+  LUMENAR_ASSERT(adjustments.size() == inputs.size() && rows.size() == kGadgetSize * inputs.size(),
+                 "Output shares need one adjustment and 416 rows per input. Bug!");
+  const auto& g = mul::gadget_limbs();
+  std::vector<crypto::Scalar> out;
+  out.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    mul::sn::Wide acc;
+    acc.add_product(mul::to_u256(inputs[i]), mul::to_u256(adjustments[i]));
+    for (std::size_t k = 0; k < kGadgetSize; ++k) acc.add_product(g[k], mul::to_u256(rows[kGadgetSize * i + k]));
+    mul::U256 z = acc.reduce();
+    out.push_back(mul::to_scalar(z));
+    secure_wipe(&z, sizeof z);
+    secure_wipe(&acc, sizeof acc);
+  }
+  return out;
+}
+
+std::vector<crypto::Scalar> mul_bob_output_shares(std::span<const crypto::Scalar> values,
+                                                  std::span<const crypto::Scalar> adjustments,
+                                                  std::span<const crypto::Scalar> rows) {
+  LUMENAR_ASSERT(adjustments.size() == values.size() && rows.size() == kGadgetSize * values.size(),
+                 "Output shares need one adjustment and 416 rows per value. Bug!");
+  const auto& g = mul::gadget_limbs();
+  std::vector<crypto::Scalar> out;
+  out.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    mul::sn::Wide acc;
+    acc.add_product(mul::to_u256(adjustments[i]), mul::to_u256(values[i]));
+    for (std::size_t k = 0; k < kGadgetSize; ++k) acc.add_product(g[k], mul::to_u256(rows[kGadgetSize * i + k]));
+    mul::U256 z = acc.reduce();
+    out.push_back(mul::to_scalar(z));
+    secure_wipe(&z, sizeof z);
+    secure_wipe(&acc, sizeof acc);
+  }
+  return out;
+}
+
+}  // namespace lumenar::ecdsa_legacy
