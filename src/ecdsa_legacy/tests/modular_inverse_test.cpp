@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../../ecdsa/tests/signing_harness.hpp"
+#include "../sign/modular_inverse.hpp"
 #include "crypto/secp256k1.hpp"
-#include "ecdsa_legacy/sign.hpp"
 
 namespace lumenar::ecdsa_legacy {
 namespace {
@@ -67,6 +67,51 @@ TEST(LegacyProductTree, FiveSignersFollowTheSchedule) {
   EXPECT_EQ(sibling_block(4, 5, 2).end, 4u);
   EXPECT_EQ(sibling_block(2, 5, 2).start, 4u);
   EXPECT_EQ(sibling_block(2, 5, 2).end, 5u);
+}
+
+struct InverseShare {
+  Scalar kinv;
+  Point nonce;
+  std::vector<std::size_t> pool_sizes;
+};
+using InverseResult = Result<InverseShare, ModularInverseError>;
+
+// The signer's own set-up, then the inverse, as a signature runs them.
+asio::awaitable<InverseResult> run_inverse(Executor root) {
+  auto init = signer_init(mpc::child_executor(root, kSignerInitLabel));
+  auto setups = co_await std::move(init);
+  if (!setups.ok()) {
+    ADD_FAILURE() << setups.error().to_string();
+    co_return Err(ModularInverseError(ModularInverseError::InvalidPad));
+  }
+  const Executor sign = mpc::child_executor(root, kSignLabel);
+  auto run = modular_inverse(&sign, &setups.value());
+  auto out = co_await std::move(run);
+  if (!out.ok()) co_return out.take_error();
+  InverseShare share{out->kinv, out->nonce_point, {}};
+  for (const auto& [peer, pair] : out->multipliers) {
+    std::visit([&](const auto& pool) { share.pool_sizes.push_back(pool.values.size()); }, pair.state);
+  }
+  co_return share;
+}
+
+TEST(LegacyModularInverse, SharesSumToTheInverseOfTheNonce) {
+  for (std::uint16_t m = 1; m <= 8; ++m) {
+    SCOPED_TRACE(m);
+    const SignerProtocol<InverseResult> protocol = run_inverse;
+    auto outcomes = run_signers<InverseResult>(m, protocol, nullptr, {}, fixed_seeds());
+    Scalar sum;
+    for (auto& o : outcomes) {
+      ASSERT_TRUE(o.protocol.has_value());
+      ASSERT_TRUE(o.protocol->ok()) << o.protocol->error().to_string();
+      const InverseShare& s = o.protocol->value();
+      EXPECT_TRUE(s.nonce == outcomes[0].protocol->value().nonce);
+      EXPECT_EQ(s.pool_sizes, std::vector<std::size_t>(m - 1, 2));
+      sum += s.kinv;
+    }
+    EXPECT_FALSE(outcomes[0].protocol->value().nonce.is_identity());
+    EXPECT_TRUE(outcomes[0].protocol->value().nonce * sum == Point::generator());
+  }
 }
 
 }  // namespace
