@@ -486,22 +486,36 @@ ecdsa::MessageHash bench_hash() {
   return hash;
 }
 
-// The current generation: signers 1 and 3 of a 2-of-3 key, 1..3 of a 3-of-5.
-void BM_SignRelay(benchmark::State& state) {
-  const auto t = static_cast<std::uint16_t>(state.range(0));
-  const auto n = static_cast<std::uint16_t>(state.range(1));
-  const auto key = generate_key(t, n);
-  const std::vector<PartyId> signers = t == 2 ? std::vector<PartyId>{PartyId(1), PartyId(3)} : first_signers(t);
-  sign_relay(state, n, t, signers, [&key](PartyId signer) -> Handler<std::vector<std::uint8_t>> {
-    const ecdsa::KeyPair mine = key[signer.value() - 1];
+// Each signer's handler: one signature of bench_hash() with its share of
+// `key` by `sign` (a generation's whole signing).
+template <class KeyPair, class Sign>
+SignHandlerFor signing_with(const std::vector<KeyPair>& key, Sign sign) {
+  return [&key, sign](PartyId signer) -> Handler<std::vector<std::uint8_t>> {
+    const KeyPair mine = key[signer.value() - 1];
     const ecdsa::MessageHash hash = bench_hash();
-    return [mine, hash](mpc::Executor root) -> asio::awaitable<Result<std::vector<std::uint8_t>, Error>> {
-      auto run = ecdsa::ecdsa_sign_latest(std::move(root), mine, hash);
+    return [mine, hash, sign](mpc::Executor root) -> asio::awaitable<Result<std::vector<std::uint8_t>, Error>> {
+      auto run = sign(std::move(root), mine, hash);
       auto sig = co_await std::move(run);
       if (!sig) co_return Err(executor_error(std::move(sig).error()));
       co_return std::move(sig).value();
     };
-  });
+  };
+}
+
+// Signers 1 and 3 of a 2-of-3 key, 1 to 3 of a 3-of-5 key.
+std::vector<PartyId> bench_signers(std::uint16_t t) {
+  return t == 2 ? std::vector<PartyId>{PartyId(1), PartyId(3)} : first_signers(t);
+}
+
+// The current generation.
+void BM_SignRelay(benchmark::State& state) {
+  const auto t = static_cast<std::uint16_t>(state.range(0));
+  const auto n = static_cast<std::uint16_t>(state.range(1));
+  const auto key = generate_key(t, n);
+  sign_relay(state, n, t, bench_signers(t),
+             signing_with(key, [](mpc::Executor root, const ecdsa::KeyPair& mine, const ecdsa::MessageHash& hash) {
+               return ecdsa::ecdsa_sign_latest(std::move(root), mine, hash);
+             }));
 }
 
 // The legacy generation on the same signer sets.
@@ -509,17 +523,11 @@ void BM_LegacySignRelay(benchmark::State& state) {
   const auto t = static_cast<std::uint16_t>(state.range(0));
   const auto n = static_cast<std::uint16_t>(state.range(1));
   const auto key = generate_legacy_key(t, n);
-  const std::vector<PartyId> signers = t == 2 ? std::vector<PartyId>{PartyId(1), PartyId(3)} : first_signers(t);
-  sign_relay(state, n, t, signers, [&key](PartyId signer) -> Handler<std::vector<std::uint8_t>> {
-    const ecdsa_legacy::LegacyKeyPair mine = key[signer.value() - 1];
-    const ecdsa::MessageHash hash = bench_hash();
-    return [mine, hash](mpc::Executor root) -> asio::awaitable<Result<std::vector<std::uint8_t>, Error>> {
-      auto run = ecdsa_legacy::legacy_sign(mine, hash, std::move(root));
-      auto sig = co_await std::move(run);
-      if (!sig) co_return Err(executor_error(std::move(sig).error()));
-      co_return std::move(sig).value();
-    };
-  });
+  sign_relay(state, n, t, bench_signers(t),
+             signing_with(key, [](mpc::Executor root, const ecdsa_legacy::LegacyKeyPair& mine,
+                                  const ecdsa::MessageHash& hash) {
+               return ecdsa_legacy::legacy_sign(mine, hash, std::move(root));
+             }));
 }
 BENCHMARK(BM_SignRelay)
     ->ArgNames({"t", "n"})

@@ -101,6 +101,23 @@ std::vector<mpc::PartyId> signer_set(const std::string& text, std::size_t n) {
   return out;
 }
 
+using Signature = lumenar::Result<std::vector<std::uint8_t>, lumenar::BoxedError>;
+
+// `answer`, then per signer set the signature all of its signers agree on;
+// or the first failure.
+std::string sign_each_set(std::uint16_t count, const std::vector<std::vector<mpc::PartyId>>& sets,
+                          const Protocol<Signature>& sign, std::string answer) {
+  for (const auto& signers : sets) {
+    auto signatures = run_session<Signature>(count, signers, sign);
+    for (const auto& s : signatures) {
+      if (!s) return "ERR " + s.error().to_string();
+      if (s.value() != signatures[0].value()) return "ERR the signers disagree";
+    }
+    answer += " " + to_hex(signatures[0].value());
+  }
+  return answer;
+}
+
 std::string threshold_sign(const std::vector<std::string>& a) {
   const std::size_t t = number(a, 1), n = number(a, 2);
   if (n < 1 || n > 16 || t < 1 || t > n) throw BadRequest{"threshold and party count must satisfy 1 <= t <= n <= 16"};
@@ -122,21 +139,11 @@ std::string threshold_sign(const std::vector<std::string>& a) {
     if (!k) return "ERR " + k.error().to_string();
   }
 
-  std::string answer = to_hex(keys[0].value().public_key.to_compressed());
-  using Signature = lumenar::Result<std::vector<std::uint8_t>, lumenar::BoxedError>;
-  for (const auto& signers : sets) {
-    const Protocol<Signature> sign = [&keys, &hash](mpc::Executor root) {
-      const ecdsa::KeyPair& key = keys[root.party_id().value() - 1].value();
-      return ecdsa::ecdsa_sign_latest(std::move(root), key, hash);
-    };
-    auto signatures = run_session<Signature>(count, signers, sign);
-    for (const auto& s : signatures) {
-      if (!s) return "ERR " + s.error().to_string();
-      if (s.value() != signatures[0].value()) return "ERR the signers disagree";
-    }
-    answer += " " + to_hex(signatures[0].value());
-  }
-  return answer;
+  const Protocol<Signature> sign = [&keys, &hash](mpc::Executor root) {
+    const ecdsa::KeyPair& key = keys[root.party_id().value() - 1].value();
+    return ecdsa::ecdsa_sign_latest(std::move(root), key, hash);
+  };
+  return sign_each_set(count, sets, sign, to_hex(keys[0].value().public_key.to_compressed()));
 }
 
 std::string legacy_extract(const std::vector<std::string>& a) {
@@ -223,22 +230,12 @@ std::string legacy_sign(const std::vector<std::string>& a) {
     derived.push_back(std::move(child->key_pair));
   }
 
-  std::string answer = to_hex(keys[0].value().public_key.to_compressed());
-  answer += " " + to_hex(keys[0].value().chain_code);
-  using Signature = lumenar::Result<std::vector<std::uint8_t>, lumenar::BoxedError>;
-  for (const auto& signers : sets) {
-    const Protocol<Signature> sign = [&derived, &hash](mpc::Executor root) {
-      const legacy::LegacyKeyPair& key = derived[root.party_id().value() - 1];
-      return legacy::legacy_sign(key, hash, std::move(root));
-    };
-    auto signatures = run_session<Signature>(count, signers, sign);
-    for (const auto& s : signatures) {
-      if (!s) return "ERR " + s.error().to_string();
-      if (s.value() != signatures[0].value()) return "ERR the signers disagree";
-    }
-    answer += " " + to_hex(signatures[0].value());
-  }
-  return answer;
+  const Protocol<Signature> sign = [&derived, &hash](mpc::Executor root) {
+    const legacy::LegacyKeyPair& key = derived[root.party_id().value() - 1];
+    return legacy::legacy_sign(key, hash, std::move(root));
+  };
+  return sign_each_set(count, sets, sign,
+                       to_hex(keys[0].value().public_key.to_compressed()) + " " + to_hex(keys[0].value().chain_code));
 }
 
 std::string run(const std::vector<std::string>& a) {

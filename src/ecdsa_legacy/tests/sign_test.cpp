@@ -6,8 +6,6 @@
 // multiplier: the multiplier's check message, the mask opening, the gamma
 // opening, the share of s; and a hash that is zero modulo n.
 #include <gtest/gtest.h>
-#include <secp256k1.h>
-#include <secp256k1_recovery.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using crypto::Point;
 using crypto::Scalar;
-using ecdsa::testing::EndWhenDone;
 using ecdsa::testing::fixed_seeds;
 using ecdsa::testing::has_tag;
 using mpc::Executor;
@@ -60,68 +57,23 @@ std::vector<LegacyKeyPair> deal(std::uint16_t t, std::uint16_t n, std::uint8_t s
   return shares;
 }
 
-// Runs legacy_sign at the holders `signers` only, each with its share.
+// Runs legacy_sign at the holders `signers` only, each with its share,
+// with fixed session seeds.
 std::vector<SignResult> sign_with(const std::vector<LegacyKeyPair>& shares, const std::vector<PartyId>& signers,
                                   const MessageHash& hash, mpc::InProcessNetwork::Filter filter = {},
                                   std::vector<PartyId> watch = {}) {
-  auto net = mpc::InProcessNetwork::create(static_cast<std::uint16_t>(shares.size()));
-  if (filter) net->set_filter(std::move(filter));
-  EndWhenDone ender(net, static_cast<std::uint16_t>(shares.size()), std::move(watch));
   const ecdsa::testing::SignerProtocol<SignResult> sign = [&](Executor root) {
     return legacy_sign(shares[root.party_id().value() - 1], hash, std::move(root));
   };
-  const mpc::testing::Protocol<SignResult> protocol = [&](Executor root) {
-    return ecdsa::testing::run_and_report<SignResult>(&sign, std::move(root), &ender);
-  };
-  asio::io_context io;
-  std::vector<mpc::testing::Outcome<SignResult>> outcomes(signers.size());
-  auto seeds = fixed_seeds(static_cast<std::uint8_t>(hash[0] + 1));
-  for (std::size_t i = 0; i < signers.size(); ++i) {
-    mpc::ExecutorConfig config;
-    config.transport = net->transport(signers[i]);
-    seeds(config);
-    asio::co_spawn(asio::make_strand(io),
-                   mpc::testing::run_party<SignResult>(std::move(config), signers, &protocol, &outcomes[i]),
-                   mpc::testing::rethrow);
-  }
-  mpc::testing::run_io(io, 2);
-  std::vector<SignResult> out;
-  for (auto& o : outcomes) {
-    EXPECT_TRUE(o.protocol.has_value());
-    out.push_back(std::move(*o.protocol));
-  }
-  return out;
+  return ecdsa::testing::run_at<SignResult>(static_cast<std::uint16_t>(shares.size()), signers, sign,
+                                            std::move(filter), std::move(watch),
+                                            fixed_seeds(static_cast<std::uint8_t>(hash[0] + 1)));
 }
 
 MessageHash hash_of(std::uint8_t b) {
   MessageHash h{};
   for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(b * 37 + i);
   return h;
-}
-
-// r || s || v || DER, checked against libsecp256k1.
-void expect_valid(const Bytes& sig, const MessageHash& hash, const Point& pk) {
-  const secp256k1_context* ctx = crypto::secp256k1_ctx();
-  ASSERT_GE(sig.size(), 65u + 8);
-  ASSERT_LE(sig.size(), 65u + 72);
-  ASSERT_LE(sig[64], 3);
-
-  secp256k1_ecdsa_signature compact;
-  ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &compact, sig.data()), 1);
-  EXPECT_EQ(secp256k1_ecdsa_signature_normalize(ctx, nullptr, &compact), 0) << "s is low";
-  EXPECT_EQ(secp256k1_ecdsa_verify(ctx, &compact, hash.data(), pk.raw()), 1);
-
-  secp256k1_ecdsa_signature der;
-  ASSERT_EQ(secp256k1_ecdsa_signature_parse_der(ctx, &der, sig.data() + 65, sig.size() - 65), 1);
-  std::array<std::uint8_t, 64> back{};
-  secp256k1_ecdsa_signature_serialize_compact(ctx, back.data(), &der);
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), sig.begin())) << "DER holds the same r and s";
-
-  secp256k1_ecdsa_recoverable_signature recoverable;
-  ASSERT_EQ(secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &recoverable, sig.data(), sig[64]), 1);
-  secp256k1_pubkey recovered;
-  ASSERT_EQ(secp256k1_ecdsa_recover(ctx, &recovered, &recoverable, hash.data()), 1);
-  EXPECT_TRUE(Point::from_raw(recovered) == pk) << "the recovery byte gives the key back";
 }
 
 struct SignCase {
@@ -148,7 +100,7 @@ TEST_P(LegacySignSessionTest, EverySignerOutputsTheSameValidSignature) {
     ASSERT_TRUE(r.ok()) << r.error().to_string();
     EXPECT_EQ(r.value(), results.front().value());
   }
-  expect_valid(results.front().value(), hash, shares[0].public_key);
+  ecdsa::testing::expect_valid_signature(results.front().value(), hash, shares[0].public_key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signers, LegacySignSessionTest,
