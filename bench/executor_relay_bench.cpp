@@ -524,10 +524,10 @@ void BM_LegacySignRelay(benchmark::State& state) {
   const auto n = static_cast<std::uint16_t>(state.range(1));
   const auto key = generate_legacy_key(t, n);
   sign_relay(state, n, t, bench_signers(t),
-             signing_with(key, [](mpc::Executor root, const ecdsa_legacy::LegacyKeyPair& mine,
-                                  const ecdsa::MessageHash& hash) {
-               return ecdsa_legacy::legacy_sign(mine, hash, std::move(root));
-             }));
+             signing_with(
+                 key, [](mpc::Executor root, const ecdsa_legacy::LegacyKeyPair& mine, const ecdsa::MessageHash& hash) {
+                   return ecdsa_legacy::legacy_sign(mine, hash, std::move(root));
+                 }));
 }
 BENCHMARK(BM_SignRelay)
     ->ArgNames({"t", "n"})

@@ -163,7 +163,8 @@ std::vector<R> run_at(std::uint16_t n, const std::vector<PartyId>& signers, Sign
     mpc::ExecutorConfig config;
     config.transport = net->transport(signers[i]);
     if (configure) configure(config);
-    asio::co_spawn(asio::make_strand(io), mpc::testing::run_party<R>(std::move(config), signers, &wrapped, &outcomes[i]),
+    asio::co_spawn(asio::make_strand(io),
+                   mpc::testing::run_party<R>(std::move(config), signers, &wrapped, &outcomes[i]),
                    mpc::testing::rethrow);
   }
   mpc::testing::run_io(io, 2);

@@ -51,7 +51,7 @@ Scalar random_nonzero(crypto::ChaCha8Rng& rng) {
 
 // The tree multiplication with one sibling: (acc0·acc0', acc1·acc1') shared.
 asio::awaitable<Result<std::array<Scalar, 2>, ModularInverseError>> tree_multiplication(PreparedPeerMultiplier* pair,
-                                                                                       Scalar acc0, Scalar acc1) {
+                                                                                        Scalar acc0, Scalar acc1) {
   auto run = multiply_pair(pair, std::move(acc0), std::move(acc1));
   auto product = co_await std::move(run);
   if (!product.ok()) {

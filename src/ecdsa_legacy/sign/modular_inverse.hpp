@@ -23,8 +23,8 @@ struct PreparedPeerMultiplier {
 using PreparedPeerMultipliers = mpc::PartyMap<PreparedPeerMultiplier>;
 
 struct ModularInverseOutput {
-  crypto::Scalar kinv;        // own additive share of k⁻¹
-  crypto::Point nonce_point;  // R = k·G, the same at every signer
+  crypto::Scalar kinv;                  // own additive share of k⁻¹
+  crypto::Point nonce_point;            // R = k·G, the same at every signer
   PreparedPeerMultipliers multipliers;  // each pool with two entries left
 };
 

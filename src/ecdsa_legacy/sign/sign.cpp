@@ -10,10 +10,10 @@
 #include "base/fatal.hpp"
 #include "ecdsa/keys.hpp"
 #include "ecdsa/sign/sign.hpp"
+#include "modular_inverse.hpp"
 #include "mpc_infra/commit.hpp"
 #include "mpc_infra/join.hpp"
 #include "mpc_infra/lagrange.hpp"
-#include "modular_inverse.hpp"
 #include "pair_multiplier.hpp"
 #include "pellam/error.hpp"
 
@@ -72,8 +72,8 @@ LegacySignError sign_communication(BoxedError e) {
 
 // The signing multiplication with one peer: Alice puts in (w, kinv), Bob
 // (kinv, w), so the two entries carry the pair's two cross terms.
-asio::awaitable<Result<std::array<Scalar, 2>, LegacyPresignError>> signing_multiplication(
-    PreparedPeerMultiplier* pair, Scalar w, Scalar kinv) {
+asio::awaitable<Result<std::array<Scalar, 2>, LegacyPresignError>> signing_multiplication(PreparedPeerMultiplier* pair,
+                                                                                          Scalar w, Scalar kinv) {
   if (!std::holds_alternative<MulAlicePreprocessed>(pair->state)) std::swap(w, kinv);
   auto run = multiply_pair(pair, std::move(w), std::move(kinv));
   auto product = co_await std::move(run);
@@ -99,16 +99,14 @@ asio::awaitable<Result<Presignature, BoxedError>> legacy_presign(const mpc::Exec
   auto inverse = modular_inverse(sign_exec, setups);
   auto inverted = co_await std::move(inverse);
   if (!inverted.ok()) {
-    co_return Err(BoxedError(
-        LegacyPresignError::make<LegacyPresignError::SampleError>(std::move(inverted).error())));
+    co_return Err(BoxedError(LegacyPresignError::make<LegacyPresignError::SampleError>(std::move(inverted).error())));
   }
   Scalar kinv = std::move(inverted->kinv);
   const Point nonce = inverted->nonce_point;
   PreparedPeerMultipliers multipliers = std::move(inverted->multipliers);
 
   const PartyId own = sign_exec->party_id();
-  const mpc::LagrangeFraction lambda =
-      mpc::lagrange_fold(sign_exec->parties(), own, mpc::LagrangeFraction::one());
+  const mpc::LagrangeFraction lambda = mpc::lagrange_fold(sign_exec->parties(), own, mpc::LagrangeFraction::one());
   LUMENAR_ASSERT(!lambda.denominator.is_zero(), "Should never see a repeated party id");
   const Scalar w = lambda.numerator * lambda.denominator.invert() * key_pair->secret;
 

@@ -65,9 +65,8 @@ std::vector<SignResult> sign_with(const std::vector<LegacyKeyPair>& shares, cons
   const ecdsa::testing::SignerProtocol<SignResult> sign = [&](Executor root) {
     return legacy_sign(shares[root.party_id().value() - 1], hash, std::move(root));
   };
-  return ecdsa::testing::run_at<SignResult>(static_cast<std::uint16_t>(shares.size()), signers, sign,
-                                            std::move(filter), std::move(watch),
-                                            fixed_seeds(static_cast<std::uint8_t>(hash[0] + 1)));
+  return ecdsa::testing::run_at<SignResult>(static_cast<std::uint16_t>(shares.size()), signers, sign, std::move(filter),
+                                            std::move(watch), fixed_seeds(static_cast<std::uint8_t>(hash[0] + 1)));
 }
 
 MessageHash hash_of(std::uint8_t b) {

@@ -43,8 +43,8 @@ asio::awaitable<Result<SignatureRecord, Error>> run_ecdsa_sign(RoomArgs room, Si
       });
   registry.register_version_handler(
       Version::v1_1_0(),
-      [share = &share, msg_hash = params.msg_hash, path = params.derivation_path](
-          mpc::Executor root) -> asio::awaitable<Result<SignatureRecord, Error>> {
+      [share = &share, msg_hash = params.msg_hash,
+       path = params.derivation_path](mpc::Executor root) -> asio::awaitable<Result<SignatureRecord, Error>> {
         auto key_pair = legacy_key_pair(*share);
         if (!key_pair.ok()) co_return key_pair.take_error();
         // The operation followed this path before the session opened; should

@@ -147,9 +147,8 @@ std::vector<ExportResult> export_key(const std::vector<const EcdsaSecretShare*>&
 }
 
 // The last signer announces `last` (the others the current version).
-std::vector<Result<SignatureRecord, Error>> sign(const std::vector<const EcdsaSecretShare*>& signers,
-                                                 const Hash& hash, const std::vector<std::uint32_t>& path = {},
-                                                 RunOptions last = {}) {
+std::vector<Result<SignatureRecord, Error>> sign(const std::vector<const EcdsaSecretShare*>& signers, const Hash& hash,
+                                                 const std::vector<std::uint32_t>& path = {}, RunOptions last = {}) {
   RoomArgs room = new_room(static_cast<std::uint16_t>(signers.size()));
   std::vector<boost::asio::awaitable<Result<SignatureRecord, Error>>> runs;
   for (std::size_t i = 0; i < signers.size(); ++i) {
@@ -436,10 +435,14 @@ TEST(EcdsaLegacyOperationsRelay, LegacySessionsRefuseWhatTheyCannotRun) {
         "Executor Failed: `Expected 2 participants, but received 3`",
         "Executor Failed: `Expected 2 participants, but received 3`"}},
       {"signing with format-3 shares under v1.1.0",
-       [&] { return texts(sign({&current.shares[0], &current.shares[2]}, message_hash("s"), {}, kV110)); },
+       [&] {
+         return texts(sign({&current.shares[0], &current.shares[2]}, message_hash("s"), {}, kV110));
+       },
        {too_new, too_new}},
       {"signing a hash that is zero modulo n under v1.1.0",
-       [&] { return texts(sign({&legacy[0], &legacy[1]}, Hash{}, {}, kV110)); },
+       [&] {
+         return texts(sign({&legacy[0], &legacy[1]}, Hash{}, {}, kV110));
+       },
        {"Executor Failed: `Unknown error in signing`", "Executor Failed: `Unknown error in signing`"}},
   };
   for (const auto& c : cases) {
