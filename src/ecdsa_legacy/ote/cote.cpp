@@ -112,13 +112,13 @@ std::array<std::uint8_t, 16> consistency_label() {
 
 crypto::Digest32 setup_digest_of(const MultiplierRecordA& record) {
   crypto::Digest32 d;
-  std::copy_n(record.bytes().begin() + kAliceDigestOffset, 32, d.begin());
+  std::copy_n(record.setup_digest().begin(), 32, d.begin());
   return d;
 }
 
 crypto::Digest32 setup_digest_of(const MultiplierRecordB& record) {
   crypto::Digest32 d;
-  std::copy_n(record.bytes().begin() + kBobDigestOffset, 32, d.begin());
+  std::copy_n(record.setup_digest().begin(), 32, d.begin());
   return d;
 }
 
@@ -231,11 +231,9 @@ CoteReceiver cote_receiver_expand(const MultiplierRecordB& record, const mpc::Uc
   rx.high.assign(kTrees * w, 0);
   SecretWords u(kTrees * w, 0);
   SecretWords r(w, 0);
-  const auto bytes = record.bytes();
   for (std::size_t j = 0; j < kTrees; ++j) {
     for (std::size_t q = 0; q < kLeaves; ++q) {
-      const std::span<const std::uint8_t, 32> leaf(bytes.data() + (kLeaves * j + q) * kTreeLeafSize, 32);
-      expand_leaf(nonce, leaf, r);
+      expand_leaf(nonce, record.leaf(j, q), r);
       // q * r(j, q): leaf 1 feeds the low plane, leaf 2 the high one, leaf 3 both.
       for (std::size_t i = 0; i < w; ++i) {
         u[j * w + i] ^= r[i];
@@ -268,8 +266,7 @@ OteCheckResponse cote_receiver_response(const CoteReceiver& rx, std::span<const 
   return out;
 }
 
-ReceiverRows cote_receiver_rows(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s2) {
-  const Block u = random_ote_uniform_hash(s2);
+ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u) {
   ReceiverRows rows;
   const std::size_t count = std::min(rx.sizes.ots, rx.sizes.rows - kCheckRows);
   rows.reserve(count);
@@ -306,10 +303,10 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
   SecretWords low(kTrees * w, 0);
   SecretWords high(kTrees * w, 0);
   SecretWords r(w, 0);
-  const auto bytes = record.bytes();
   for (std::size_t j = 0; j < kTrees; ++j) {
-    const std::uint8_t* tree = bytes.data() + kAliceTreesOffset + j * kPuncturedTreeSize;
-    const std::uint8_t p = tree[kLeaves * kTreeLeafSize] & 3;
+    const auto tree = record.punctured_tree(j);
+    // A stored record may hold any byte here; only its digit is read.
+    const std::uint8_t p = record.punctured_index(j) & 3;
     tx.digits_[j] = p;
     // w_j = sum over x != p of (x ^ p) * r(j, x). With x = p ^ d the digit
     // d is public; only the leaf is picked by the secret p, by mask.
@@ -366,7 +363,11 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
 
   // Decided now without branching on the hashes, reported after the response.
   std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < kTrees * 32; ++i) diff |= bytes[i] ^ bytes[kAliceComputedOffset + i];
+  for (std::size_t j = 0; j < kTrees; ++j) {
+    const auto received = record.received_pprf_hash(j);
+    const auto computed = record.computed_pprf_hash(j);
+    for (std::size_t i = 0; i < 32; ++i) diff |= received[i] ^ computed[i];
+  }
   tx.pprf_hashes_match_ = diff == 0;
   return tx;
 }

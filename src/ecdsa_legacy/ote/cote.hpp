@@ -6,7 +6,7 @@
 //
 //   Bob:    auto rx = cote_receiver_expand(record_b, tag, sizes);   // send rx.corrections
 //           auto response = cote_receiver_response(rx, s1);         // send response
-//           auto rows = cote_receiver_rows(rx, s2);
+//           auto rows = ote_rows_from_check(rx, random_ote_uniform_hash(s2));
 //   Alice:  auto tx = cote_sender_extend(record_a, tag, sizes, corrections, s1, s2);
 //           LUMENAR_TRY(cote_sender_check(*tx, response));          // then use tx->rows
 //
@@ -49,10 +49,10 @@ inline constexpr std::string_view kCotePrgContext = "KARVO cote prg-v0";
 
 // Record layouts (the multiplier set-up's records).
 inline constexpr std::size_t kTreeLeafSize = 32;
-inline constexpr std::size_t kBobDigestOffset = kTrees * kLeaves * kTreeLeafSize;  // 8192
-inline constexpr std::size_t kAliceComputedOffset = kTrees * 32;                   // 2048
-inline constexpr std::size_t kAliceTreesOffset = 2 * kTrees * 32;                  // 4096
-inline constexpr std::size_t kPuncturedTreeSize = kLeaves * kTreeLeafSize + 1;     // 129
+inline constexpr std::size_t kBobDigestOffset = kTrees * kLeaves * kTreeLeafSize;                   // 8192
+inline constexpr std::size_t kAliceComputedOffset = kTrees * 32;                                    // 2048
+inline constexpr std::size_t kAliceTreesOffset = 2 * kTrees * 32;                                   // 4096
+inline constexpr std::size_t kPuncturedTreeSize = kLeaves * kTreeLeafSize + 1;                      // 129
 inline constexpr std::size_t kAliceDigestOffset = kAliceTreesOffset + kTrees * kPuncturedTreeSize;  // 12352
 
 crypto::Digest32 setup_digest_of(const MultiplierRecordA& record);
@@ -148,8 +148,8 @@ CoteReceiver cote_receiver_expand(const MultiplierRecordB& record, const mpc::Uc
 // x~ and sigma over the whole vectors, check rows included.
 OteCheckResponse cote_receiver_response(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s1);
 
-// The first N rows (check rows dropped).
-ReceiverRows cote_receiver_rows(const CoteReceiver& rx, std::span<const std::uint8_t, 32> s2);
+// The first N rows (check rows dropped), tweaked by U = random_ote_uniform_hash(s2).
+ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u);
 
 // ---- Sender (Alice) ----
 
@@ -171,9 +171,8 @@ class CoteSender {
   SenderRows rows;  // the first N rows
 
  private:
-  friend Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA&, const mpc::UcTag&,
-                                                         const CoteSizes&, const OteCorrectionMessage&,
-                                                         std::span<const std::uint8_t, 32>,
+  friend Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA&, const mpc::UcTag&, const CoteSizes&,
+                                                         const OteCorrectionMessage&, std::span<const std::uint8_t, 32>,
                                                          std::span<const std::uint8_t, 32>);
   friend Result<void, OteError> cote_sender_check(const CoteSender& tx, const OteCheckResponse& response);
   std::array<std::uint8_t, kTrees> digits_{};  // Delta_j

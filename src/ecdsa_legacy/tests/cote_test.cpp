@@ -39,8 +39,10 @@ std::uint64_t gf64_mul_reference(std::uint64_t a, std::uint64_t b) {
       const int s = i - 64;
       for (int t : {0, 1, 3, 4}) {
         const int bit = s + t;
-        if (bit < 64) lo ^= std::uint64_t{1} << bit;
-        else hi ^= std::uint64_t{1} << (bit - 64);
+        if (bit < 64)
+          lo ^= std::uint64_t{1} << bit;
+        else
+          hi ^= std::uint64_t{1} << (bit - 64);
       }
     }
   }
@@ -125,7 +127,9 @@ void transpose_reference(std::uint64_t rows[64][2]) {
   }
 }
 
-unsigned entry(const std::uint64_t row[2], unsigned c) { return static_cast<unsigned>((row[c / 32] >> (2 * (c % 32))) & 3); }
+unsigned entry(const std::uint64_t row[2], unsigned c) {
+  return static_cast<unsigned>((row[c / 32] >> (2 * (c % 32))) & 3);
+}
 
 TEST(LegacyCoteTranspose, PlanesGiveTheTwoBitTranspose) {
   std::mt19937_64 rng(11);
@@ -201,7 +205,7 @@ mpc::UcTag test_tag(std::uint8_t v) {
 }
 
 ExtensionRun run_extension(const testing::DealtRecords& records, std::size_t count,
-                  const std::function<void(OteCorrectionMessage&)>& tamper = {}) {
+                           const std::function<void(OteCorrectionMessage&)>& tamper = {}) {
   const CoteSizes sizes = cote_sizes(416 * count);
   const mpc::UcTag tag = test_tag(0x5A);
   std::array<std::uint8_t, 32> s1;
@@ -213,7 +217,7 @@ ExtensionRun run_extension(const testing::DealtRecords& records, std::size_t cou
   if (tamper) tamper(sent);
   auto tx = cote_sender_extend(records.alice, tag, sizes, sent, s1, s2);
   const OteCheckResponse response = cote_receiver_response(rx, s1);
-  ReceiverRows rows = cote_receiver_rows(rx, s2);
+  ReceiverRows rows = ote_rows_from_check(rx, random_ote_uniform_hash(s2));
   return ExtensionRun{std::move(tx), std::move(rx), response, std::move(rows)};
 }
 
@@ -247,7 +251,8 @@ TEST(LegacyCote, FlippedCorrectionBitIsCaughtUnlessTheDigitIsZero) {
   // Tree 5 has digit 0, tree 6 digit 2: a correction of tree 5 never reaches Alice's vectors.
   const auto records = deal_records(21, [](std::size_t j) { return j == 5 ? 0 : j == 6 ? 2 : -1; });
   for (const auto& [tree, passes] : {std::pair<std::size_t, bool>{5, true}, {6, false}}) {
-    ExtensionRun run = run_extension(records, 1, [tree = tree](OteCorrectionMessage& m) { m.vectors[tree][3] ^= 1ull << 17; });
+    ExtensionRun run =
+        run_extension(records, 1, [tree = tree](OteCorrectionMessage& m) { m.vectors[tree][3] ^= 1ull << 17; });
     ASSERT_TRUE(run.tx.ok());
     auto checked = cote_sender_check(*run.tx, run.response);
     if (passes) {
@@ -273,8 +278,10 @@ TEST(LegacyCote, SenderRefusals) {
     ASSERT_TRUE(run.tx.ok());
     for (int field = 0; field < 2; ++field) {
       OteCheckResponse bad = run.response;
-      if (field == 0) bad.x_tilde ^= 1ull << 40;
-      else bad.sigma[31] ^= 1;
+      if (field == 0)
+        bad.x_tilde ^= 1ull << 40;
+      else
+        bad.sigma[31] ^= 1;
       auto checked = cote_sender_check(*run.tx, bad);
       ASSERT_FALSE(checked.ok());
       EXPECT_EQ(checked.error().kind(), OteError::InvalidChallengeResponse);

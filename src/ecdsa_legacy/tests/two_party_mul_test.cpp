@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "../../ecdsa/tests/signing_harness.hpp"
 #include "crypto/hex.hpp"
+#include "ecdsa_legacy/mul_setup.hpp"
 #include "mul_dealer.hpp"
 
 namespace lumenar::ecdsa_legacy {
@@ -53,8 +56,7 @@ struct MulScenario {
 };
 
 template <class Pool, class MulFn>
-asio::awaitable<void> run_calls(Pool& pool, const std::vector<std::vector<Scalar>>& calls, MulFn mul,
-                                MulOutcome& out) {
+asio::awaitable<void> run_calls(Pool& pool, const std::vector<std::vector<Scalar>>& calls, MulFn mul, MulOutcome& out) {
   for (const auto& inputs : calls) {
     auto z = co_await mul(pool, inputs);
     if (z.ok()) {
@@ -116,7 +118,9 @@ std::vector<Scalar> random_scalars(std::size_t n) {
   return v;
 }
 
-// Sum over gadget positions of g_i * (x_i + A_i) is alpha_k * beta_k for every entry.
+// Row by row, x_i + A_i is c_i * alpha_k: zero or Alice's pooled value, and
+// Bob's pooled value is the sum of the gadget entries of the rows where it
+// is alpha_k (his choice bits). Hence sum_i g_i * (x_i + A_i) = alpha_k * beta_k.
 void expect_entry_oracle(const MulOutcome& alice, const MulOutcome& bob, std::size_t count) {
   const auto& g = two_pmul_gadget_vector();
   ASSERT_EQ(alice.values.size(), count);
@@ -125,9 +129,21 @@ void expect_entry_oracle(const MulOutcome& alice, const MulOutcome& bob, std::si
   ASSERT_EQ(bob.rows.size(), kGadgetSize * count);
   for (std::size_t k = 0; k < count; ++k) {
     Scalar sum;
+    Scalar beta;
+    std::size_t ones = 0;
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
-      sum += g[i] * (alice.rows[kGadgetSize * k + i] + bob.rows[kGadgetSize * k + i]);
+      const Scalar row = alice.rows[kGadgetSize * k + i] + bob.rows[kGadgetSize * k + i];
+      const bool chosen = row == alice.values[k];
+      ASSERT_TRUE(chosen || row.is_zero()) << "entry " << k << " row " << i;
+      if (chosen) {
+        beta += g[i];
+        ++ones;
+      }
+      sum += g[i] * row;
     }
+    EXPECT_TRUE(beta == bob.values[k]) << "entry " << k;
+    EXPECT_GT(ones, 150u);
+    EXPECT_LT(ones, 266u);
     EXPECT_TRUE(sum == alice.values[k] * bob.values[k]) << "entry " << k;
   }
 }
@@ -156,10 +172,14 @@ TEST(LegacyTwoPartyMul, GadgetVectorAndXof) {
   const auto t1 = two_party_multiplier_xof(1, d, 2);
   const auto t2 = two_party_multiplier_xof(2, d, 2);
   // From b3sum with the multiplier's context over the tag byte and the digest.
-  EXPECT_EQ(crypto::to_hex(t1[0].to_bytes().span()), "3fa91cafb43327a86c5494a5aef407a9eb5680f121a98b79f8fd894e5209b8ad");
-  EXPECT_EQ(crypto::to_hex(t1[1].to_bytes().span()), "4424bda5d8b3d15d441d0ee4bd01b87cc79f0df370683045cc09166c4e584ddc");
-  EXPECT_EQ(crypto::to_hex(t2[0].to_bytes().span()), "b91a7d353236c9c750e2e50d7671aa0d95bc32b71f6c0f8574e7097a18ff683c");
-  EXPECT_EQ(crypto::to_hex(t2[1].to_bytes().span()), "2546780be1f42316f40e0bd01584638fd352cf1ec10e41c362cd98cf096666c4");
+  EXPECT_EQ(crypto::to_hex(t1[0].to_bytes().span()),
+            "3fa91cafb43327a86c5494a5aef407a9eb5680f121a98b79f8fd894e5209b8ad");
+  EXPECT_EQ(crypto::to_hex(t1[1].to_bytes().span()),
+            "4424bda5d8b3d15d441d0ee4bd01b87cc79f0df370683045cc09166c4e584ddc");
+  EXPECT_EQ(crypto::to_hex(t2[0].to_bytes().span()),
+            "b91a7d353236c9c750e2e50d7671aa0d95bc32b71f6c0f8574e7097a18ff683c");
+  EXPECT_EQ(crypto::to_hex(t2[1].to_bytes().span()),
+            "2546780be1f42316f40e0bd01584638fd352cf1ec10e41c362cd98cf096666c4");
   EXPECT_TRUE(two_party_multiplier_xof(1, d, 1)[0] == t1[0]);
 }
 
@@ -311,19 +331,20 @@ TEST(LegacyTwoPartyMul, CheatingPeerIsCaught) {
        kAlice, "InvalidPprfHash"},
       {"flipped correction", kBob, 2, 1, [](auto& p) { flip(p, 2 * 217 + 1 + 8 * 5 + 3, 0x10); }, kAlice,
        "InvalidChallengeResponse"},
-      {"short corrections message", kBob, 2, 1, [](auto& p) { p.resize(p.size() - 1); }, kAlice,
+      {"short corrections message", kBob, 2, 1, [](auto& p) { p.pop_back(); }, kAlice,
        "CommunicationError(OutOfBounds)"},
       {"flipped x~", kBob, 2, 2, [](auto& p) { flip(p, 3); }, kAlice, "InvalidChallengeResponse"},
       {"flipped sigma", kBob, 2, 2, [](auto& p) { flip(p, 39); }, kAlice, "InvalidChallengeResponse"},
-      {"short response", kBob, 2, 2, [](auto& p) { p.resize(39); }, kAlice, "CommunicationError(OutOfBounds)"},
+      {"short response", kBob, 2, 2, [](auto& p) { p.erase(p.begin() + 39, p.end()); }, kAlice,
+       "CommunicationError(OutOfBounds)"},
       {"tree hashes differ", kBob, 2, 99, [](auto&) {}, kAlice, "InvalidPprfHash", true},
       // Alice's messages to Bob.
-      {"short challenge", kAlice, 2, 1, [](auto& p) { p.resize(63); }, kBob,
+      {"short challenge", kAlice, 2, 1, [](auto& p) { p.erase(p.begin() + 63, p.end()); }, kBob,
        "FailedExtending(CommunicationError(OutOfBounds))"},
       {"one pair short", kAlice, 1, 1,
        [](auto& p) {
          p[1] = 0x7F;
-         p.resize(p.size() - 64);
+         p.erase(p.end() - 64, p.end());
        },
        kBob, "FailedExtending(InvalidMessageSizeError)"},
       {"one pair too many", kAlice, 1, 1,
@@ -362,6 +383,103 @@ TEST(LegacyTwoPartyMul, CheatingPeerIsCaught) {
   }
 }
 
+// The real set-up first (on a child instance), then preprocessing and
+// products, for pairs of a four-party session: every pair multiplies.
+asio::awaitable<std::vector<std::string>> setup_and_multiply(mpc::Executor root, const std::vector<Scalar>* inputs) {
+  std::vector<std::string> lines;
+  const PartyId me = root.party_id();
+  for (PartyId peer : std::vector<PartyId>(root.parties().begin(), root.parties().end())) {
+    if (peer == me) continue;
+    const PartyId low = std::min(me, peer);
+    const PartyId high = std::max(me, peer);
+    auto setup = mpc::two_party_executor(mpc::child_executor(root, "setup", low.value(), high.value()), peer);
+    auto pair = mpc::two_party_executor(mpc::child_executor(root, "mul", low.value(), high.value()), peer);
+    std::vector<Scalar> in = {(*inputs)[me.value() - 1], (*inputs)[me.value() - 1] * (*inputs)[peer.value() - 1]};
+    std::vector<Scalar> out;
+    std::string error;
+    if (me < peer) {
+      auto record = co_await mul_alice_init(std::move(setup));
+      if (!record.ok()) co_return std::vector<std::string>{record.error().debug_string()};
+      auto pool = co_await mul_alice_preprocess(std::move(pair), kSigningEntries, record->record);
+      if (!pool.ok()) co_return std::vector<std::string>{pool.error().debug_string()};
+      auto z = co_await two_party_mul_alice(*pool, in);
+      if (!z.ok()) co_return std::vector<std::string>{z.error().debug_string()};
+      out = std::move(z).value();
+    } else {
+      auto record = co_await mul_bob_init(std::move(setup));
+      if (!record.ok()) co_return std::vector<std::string>{record.error().debug_string()};
+      auto pool = co_await mul_bob_preprocess(std::move(pair), kSigningEntries, record->record);
+      if (!pool.ok()) co_return std::vector<std::string>{pool.error().debug_string()};
+      auto z = co_await two_party_mul_bob(*pool, in);
+      if (!z.ok()) co_return std::vector<std::string>{z.error().debug_string()};
+      out = std::move(z).value();
+    }
+    for (const auto& v : out)
+      lines.push_back(std::to_string(low.value()) + "-" + std::to_string(high.value()) + " " +
+                      crypto::to_hex(v.to_bytes().span()));
+  }
+  co_return lines;
+}
+
+TEST(LegacyTwoPartyMul, RealSetupEveryPairOfFour) {
+  // Pairs are set up and used one after another at each party, in
+  // ascending peer order, which every party agrees on.
+  const std::vector<Scalar> inputs = random_scalars(4);
+  const ecdsa::testing::SignerProtocol<std::vector<std::string>> protocol = [&inputs](mpc::Executor root) {
+    return setup_and_multiply(std::move(root), &inputs);
+  };
+  auto outcomes =
+      ecdsa::testing::run_signers<std::vector<std::string>>(4, protocol, nullptr, {}, ecdsa::testing::fixed_seeds());
+  std::map<std::string, std::vector<Scalar>> shares;
+  for (auto& o : outcomes) {
+    ASSERT_TRUE(o.protocol.has_value());
+    for (const auto& line : *o.protocol) {
+      ASSERT_EQ(line.size(), 4u + 64u) << line;
+      auto bytes = crypto::from_hex_array<32>(line.substr(4));
+      ASSERT_TRUE(bytes.ok());
+      shares[line.substr(0, 3)].push_back(*Scalar::from_bytes(*bytes));
+    }
+  }
+  ASSERT_EQ(shares.size(), 6u);
+  for (const auto& [pair, s] : shares) {
+    ASSERT_EQ(s.size(), 4u) << pair;
+    const std::size_t a = static_cast<std::size_t>(pair[0] - '1');
+    const std::size_t b = static_cast<std::size_t>(pair[2] - '1');
+    // Alice's shares come first (she is the smaller id and ran first in the pair's list).
+    EXPECT_TRUE(s[0] + s[2] == inputs[a] * inputs[b]) << pair;
+    EXPECT_TRUE(s[1] + s[3] == (inputs[a] * inputs[b]) * (inputs[b] * inputs[a])) << pair;
+  }
+}
+
+TEST(LegacyTwoPartyMul, BytesAfterAMessageAreIgnored) {
+  // A byte appended to the seeds, the response, the pairs and the check
+  // message: the readers stop after their fields and the transcripts agree.
+  const auto records = deal_records(44);
+  MulScenario s;
+  s.records = &records;
+  const auto a = random_scalars(2);
+  const auto b = random_scalars(2);
+  s.alice_calls = {a};
+  s.bob_calls = {b};
+  auto net = mpc::InProcessNetwork::create(2);
+  const auto append = [](auto& p) { p.push_back(0xAB); };
+  std::vector<std::shared_ptr<Tamper>> tampers = {
+      std::make_shared<Tamper>(kAlice, kBob, e2_tag(), 1, append),
+      std::make_shared<Tamper>(kBob, kAlice, e2_tag(), 2, append),
+      std::make_shared<Tamper>(kAlice, kBob, e1_tag(), 1, append),
+      std::make_shared<Tamper>(kAlice, kBob, e0_tag(), 1, append),
+  };
+  net->set_filter([tampers](PartyId f, PartyId t, mpc::Plaintext& bytes) {
+    for (const auto& tamper : tampers) (*tamper)(f, t, bytes);
+    return mpc::FilterAction::Deliver;
+  });
+  const auto out = run_pair(s, net);
+  ASSERT_EQ(out[0].error, "");
+  ASSERT_EQ(out[1].error, "");
+  for (const auto& tamper : tampers) EXPECT_EQ(tamper->applied(), 1);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(out[0].products[0][i] + out[1].products[0][i] == a[i] * b[i]);
+}
+
 TEST(LegacyTwoPartyMul, WrongNumberOfAdjustments) {
   const auto records = deal_records(43);
   MulScenario s;
@@ -372,7 +490,7 @@ TEST(LegacyTwoPartyMul, WrongNumberOfAdjustments) {
   // Alice's first adjustment (her second message on E0) with one scalar only.
   auto tamper = std::make_shared<Tamper>(kAlice, kBob, e0_tag(), 2, [](auto& p) {
     p[0] = 1;
-    p.resize(33);
+    p.erase(p.begin() + 33, p.end());
   });
   net->set_filter([tamper](PartyId f, PartyId t, mpc::Plaintext& b) { return (*tamper)(f, t, b); });
   const auto out = run_pair(s, net);

@@ -28,6 +28,7 @@
 #include "crypto/secp256k1.hpp"
 #include "ecdsa_legacy/errors.hpp"
 #include "ecdsa_legacy/keypair.hpp"
+#include "ecdsa_legacy/mul_setup.hpp"
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/transcript.hpp"
 #include "pellam/codec.hpp"
@@ -40,8 +41,6 @@ inline constexpr std::size_t kGadgetSize = 416;
 // Entries a signing preprocesses per pair.
 inline constexpr std::uint64_t kSigningEntries = 4;
 
-inline constexpr std::string_view kMulToCoteLabel = "MUL TO COTE TAG v0.1";
-inline constexpr std::string_view kCoteToRoteLabel = "COTE TO ROTE";
 inline constexpr std::string_view kGadgetSeedContext = "KARVO ECDSA 2PMUL GADGET SEED V0";
 inline constexpr std::string_view kMultiplierXofContext = "KARVO two-party multiplier V0";
 

@@ -3,9 +3,11 @@
 // row; the Fiat-Shamir check lets Bob verify that she used one value per entry.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "ecdsa/sign/parallel.hpp"
 #include "mpc_infra/transcript.hpp"
 #include "ote/cote.hpp"
 #include "sign/two_party_mul/shared.hpp"
@@ -17,6 +19,76 @@ namespace asio = boost::asio;
 namespace {
 
 OteError ote_comm(BoxedError e) { return OteError::make<OteError::CommunicationError>(std::move(e)); }
+
+// Per row the two random-OT scalar pairs, Bob's corrections and what the check needs.
+struct RowShares {
+  std::vector<crypto::Scalar> x;
+  mul::SecretU256s x_limbs;
+  mul::SecretU256s x_hat_limbs;
+  mul::MulScalarPairs pairs;
+};
+
+RowShares row_shares(const ote::SenderRows& rows, std::span<const crypto::Scalar> alpha,
+                     std::span<const crypto::Scalar> alpha_hat) {
+  RowShares out;
+  const std::size_t n_rows = kGadgetSize * alpha.size();
+  out.x.reserve(n_rows);
+  out.x_limbs.reserve(n_rows);
+  out.x_hat_limbs.reserve(n_rows);
+  out.pairs.reserve(n_rows);
+  for (std::size_t k = 0; k < alpha.size(); ++k) {
+    const mul::U256 a = mul::to_u256(alpha[k]);
+    const mul::U256 a_hat = mul::to_u256(alpha_hat[k]);
+    for (std::size_t i = 0; i < kGadgetSize; ++i) {
+      const ote::SenderRow& row = rows[kGadgetSize * k + i];
+      const SecretArray<64> from0 = ote::cote_prg(row.m0.lo, row.m0.hi);
+      const SecretArray<64> from1 = ote::cote_prg(row.m1.lo, row.m1.hi);
+      const mul::U256 x0 = mul::reduce_block(from0.data());
+      const mul::U256 x1 = mul::reduce_block(from0.data() + 32);
+      const mul::U256 y0 = mul::reduce_block(from1.data());
+      const mul::U256 y1 = mul::reduce_block(from1.data() + 32);
+      out.pairs.push_back(ScalarPair{mul::to_scalar(mul::sn::sub(mul::sn::sub(a, x0), y0)),
+                                     mul::to_scalar(mul::sn::sub(mul::sn::sub(a_hat, x1), y1))});
+      out.x.push_back(mul::to_scalar(x0));
+      out.x_limbs.push_back(x0);
+      out.x_hat_limbs.push_back(x1);
+    }
+  }
+  return out;
+}
+
+// r_i over the rows of gadget position i, u_k over the entries.
+mul::MulCheckMessage check_message(const crypto::Digest32& d, const RowShares& shares,
+                                   std::span<const crypto::Scalar> alpha, std::span<const crypto::Scalar> alpha_hat) {
+  const std::size_t entries = alpha.size();
+  const auto chi = two_party_multiplier_xof(1, d, entries);
+  const auto chi_hat = two_party_multiplier_xof(2, d, entries);
+  std::vector<mul::U256> c;
+  std::vector<mul::U256> c_hat;
+  for (std::size_t k = 0; k < entries; ++k) {
+    c.push_back(mul::to_u256(chi[k]));
+    c_hat.push_back(mul::to_u256(chi_hat[k]));
+  }
+  mul::MulCheckMessage check;
+  for (std::size_t i = 0; i < kGadgetSize; ++i) {
+    mul::sn::Wide acc;
+    for (std::size_t k = 0; k < entries; ++k) {
+      acc.add_product(c[k], shares.x_limbs[kGadgetSize * k + i]);
+      acc.add_product(c_hat[k], shares.x_hat_limbs[kGadgetSize * k + i]);
+    }
+    check.r[i] = mul::to_scalar(acc.reduce());
+    secure_wipe(&acc, sizeof acc);
+  }
+  check.u.reserve(entries);
+  for (std::size_t k = 0; k < entries; ++k) {
+    mul::sn::Wide acc;
+    acc.add_product(c[k], mul::to_u256(alpha[k]));
+    acc.add_product(c_hat[k], mul::to_u256(alpha_hat[k]));
+    check.u.push_back(mul::to_scalar(acc.reduce()));
+    secure_wipe(&acc, sizeof acc);
+  }
+  return check;
+}
 
 }  // namespace
 
@@ -61,78 +133,46 @@ asio::awaitable<Result<MulAlicePreprocessed, OteError>> mul_alice_preprocess(mpc
   transcript.append(seeds.s1);
   transcript.append(seeds.s2);
 
-  auto extended = ote::cote_sender_extend(setup, e2->executor().tag(), sizes, *corrections, seeds.s1, seeds.s2);
-  if (!extended.ok()) co_return extended.take_error();
+  // The heavy steps run on the compute pool; lambdas reach only locals.
+  const MultiplierRecordA* record = &setup;
+  const mpc::UcTag nonce = e2->executor().tag();
+  const ote::OteCorrectionMessage* received = &corrections.value();
+  std::optional<Result<ote::CoteSender, OteError>> extended;
+  co_await ecdsa::detail::run_off_strand([&extended, record, &nonce, &sizes, received, &seeds] {
+    extended.emplace(ote::cote_sender_extend(*record, nonce, sizes, *received, seeds.s1, seeds.s2));
+  });
+  if (!extended->ok()) co_return extended->take_error();
 
   auto response = co_await mpc::receive_from_parties<ote::OteCheckResponse>(*e2);
   if (!response.ok()) co_return Err(ote_comm(std::move(response).error()));
   transcript.append(response->x_tilde);
   transcript.append(response->sigma);
-  if (auto checked = ote::cote_sender_check(*extended, *response); !checked.ok()) co_return checked.take_error();
+  if (auto checked = ote::cote_sender_check(extended->value(), *response); !checked.ok()) {
+    co_return checked.take_error();
+  }
   e2.reset();
 
   // ---- Random-OT scalars, on E1 ----
-  const auto rows = std::move(extended->rows);
-  const std::size_t n_rows = sizes.ots;
-  std::vector<crypto::Scalar> x;
-  mul::SecretU256s x_limbs;
-  mul::SecretU256s x_hat_limbs;
-  x.reserve(n_rows);
-  x_limbs.reserve(n_rows);
-  x_hat_limbs.reserve(n_rows);
-  mul::MulScalarPairs pairs;
-  pairs.reserve(n_rows);
-  for (std::size_t k = 0; k < entries; ++k) {
-    const mul::U256 a = mul::to_u256(alpha[k]);
-    const mul::U256 a_hat = mul::to_u256(alpha_hat[k]);
-    for (std::size_t i = 0; i < kGadgetSize; ++i) {
-      const ote::SenderRow& row = rows[kGadgetSize * k + i];
-      const SecretArray<64> from0 = ote::cote_prg(row.m0.lo, row.m0.hi);
-      const SecretArray<64> from1 = ote::cote_prg(row.m1.lo, row.m1.hi);
-      const mul::U256 x0 = mul::reduce_block(from0.data());
-      const mul::U256 x1 = mul::reduce_block(from0.data() + 32);
-      const mul::U256 y0 = mul::reduce_block(from1.data());
-      const mul::U256 y1 = mul::reduce_block(from1.data() + 32);
-      pairs.push_back(ScalarPair{mul::to_scalar(mul::sn::sub(mul::sn::sub(a, x0), y0)),
-                                 mul::to_scalar(mul::sn::sub(mul::sn::sub(a_hat, x1), y1))});
-      x.push_back(mul::to_scalar(x0));
-      x_limbs.push_back(x0);
-      x_hat_limbs.push_back(x1);
-    }
+  const ote::SenderRows* rows = &extended->value().rows;
+  std::optional<RowShares> shares;
+  co_await ecdsa::detail::run_off_strand(
+      [&shares, rows, &alpha, &alpha_hat] { shares.emplace(row_shares(*rows, alpha, alpha_hat)); });
+  extended.reset();
+  if (auto sent = mpc::send_to_party(*e1, shares->pairs); !sent.ok()) {
+    co_return Err(ote_comm(std::move(sent).error()));
   }
-  if (auto sent = mpc::send_to_party(*e1, pairs); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
-  transcript_append(transcript, pairs);
+  transcript_append(transcript, shares->pairs);
   e1.reset();
-  pairs.clear();
+  shares->pairs.clear();
 
   // ---- The check, on E0 ----
   const crypto::Digest32 d = transcript.digest();
-  const auto chi = two_party_multiplier_xof(1, d, entries);
-  const auto chi_hat = two_party_multiplier_xof(2, d, entries);
-  mul::SecretU256s c;
-  mul::SecretU256s c_hat;
-  for (std::size_t k = 0; k < entries; ++k) {
-    c.push_back(mul::to_u256(chi[k]));
-    c_hat.push_back(mul::to_u256(chi_hat[k]));
-  }
-  mul::MulCheckMessage check;
-  for (std::size_t i = 0; i < kGadgetSize; ++i) {
-    mul::sn::Wide acc;
-    for (std::size_t k = 0; k < entries; ++k) {
-      acc.add_product(c[k], x_limbs[kGadgetSize * k + i]);
-      acc.add_product(c_hat[k], x_hat_limbs[kGadgetSize * k + i]);
-    }
-    check.r[i] = mul::to_scalar(acc.reduce());
-  }
-  check.u.reserve(entries);
-  for (std::size_t k = 0; k < entries; ++k) {
-    mul::sn::Wide acc;
-    acc.add_product(c[k], mul::to_u256(alpha[k]));
-    acc.add_product(c_hat[k], mul::to_u256(alpha_hat[k]));
-    check.u.push_back(mul::to_scalar(acc.reduce()));
-  }
-  if (auto sent = mpc::send_to_party(e0, check); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
+  std::optional<mul::MulCheckMessage> check;
+  co_await ecdsa::detail::run_off_strand(
+      [&check, &d, &shares, &alpha, &alpha_hat] { check.emplace(check_message(d, *shares, alpha, alpha_hat)); });
+  if (auto sent = mpc::send_to_party(e0, *check); !sent.ok()) co_return Err(ote_comm(std::move(sent).error()));
 
+  std::vector<crypto::Scalar> x = std::move(shares->x);
   co_return MulAlicePreprocessed{std::move(e0), std::move(alpha), std::move(x)};
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "ecdsa/sign/parallel.hpp"
 #include "mpc_infra/transcript.hpp"
 #include "ote/cote.hpp"
 #include "sign/two_party_mul/shared.hpp"
@@ -20,6 +21,91 @@ namespace {
 MulPreprocessError failed_extending(BoxedError e) {
   return MulPreprocessError::make<MulPreprocessError::FailedExtending>(
       OtMessageError::make<OtMessageError::CommunicationError>(std::move(e)));
+}
+
+// A_i and B_i of every row: (-h0, -h1) where the choice bit is 0,
+// (h0 + tau_0, h1 + tau_1) where it is 1, picked by mask.
+struct RowShares {
+  mul::SecretU256s a;
+  mul::SecretU256s b;
+};
+
+RowShares row_shares(const ote::ReceiverRows& rows, const mul::MulScalarPairs& pairs) {
+  RowShares out;
+  out.a.reserve(rows.size());
+  out.b.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SecretArray<64> h = ote::cote_prg(rows[i].t.lo, rows[i].t.hi);
+    const mul::U256 h0 = mul::reduce_block(h.data());
+    const mul::U256 h1 = mul::reduce_block(h.data() + 32);
+    const mul::U256 p0 = mul::sn::add(h0, mul::to_u256(pairs[i].first));
+    const mul::U256 p1 = mul::sn::add(h1, mul::to_u256(pairs[i].second));
+    const mul::U256 n0 = mul::sn::neg(h0);
+    const mul::U256 n1 = mul::sn::neg(h1);
+    const std::uint64_t m = 0 - (rows[i].choice & 1);
+    mul::U256 a;
+    mul::U256 b;
+    for (int w = 0; w < 4; ++w) {
+      a.w[w] = (p0.w[w] & m) | (n0.w[w] & ~m);
+      b.w[w] = (p1.w[w] & m) | (n1.w[w] & ~m);
+    }
+    out.a.push_back(a);
+    out.b.push_back(b);
+  }
+  return out;
+}
+
+// Every r_i against its recomputation (all positions compared before the
+// verdict), then the pooled values beta_k and the rows A as scalars.
+struct Entries {
+  std::vector<crypto::Scalar> values;
+  std::vector<crypto::Scalar> rows;
+};
+
+std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulCheckMessage& check,
+                                      const ote::ReceiverRows& rows, const RowShares& shares, std::size_t entries) {
+  const auto chi = two_party_multiplier_xof(1, d, entries);
+  const auto chi_hat = two_party_multiplier_xof(2, d, entries);
+  std::vector<mul::U256> c;
+  std::vector<mul::U256> c_hat;
+  std::vector<mul::U256> y;
+  for (std::size_t k = 0; k < entries; ++k) {
+    c.push_back(mul::to_u256(chi[k]));
+    c_hat.push_back(mul::to_u256(chi_hat[k]));
+    y.push_back(mul::to_u256(check.u[k]));
+  }
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < kGadgetSize; ++i) {
+    mul::sn::Wide plus;
+    mul::sn::Wide minus;
+    for (std::size_t k = 0; k < entries; ++k) {
+      const std::size_t row = kGadgetSize * k + i;
+      plus.add_value(mul::sn::and_bit(y[k], rows[row].choice));
+      minus.add_product(c[k], shares.a[row]);
+      minus.add_product(c_hat[k], shares.b[row]);
+    }
+    const mul::U256 expected = mul::sn::sub(plus.reduce(), minus.reduce());
+    const mul::U256 got = mul::to_u256(check.r[i]);
+    for (int w = 0; w < 4; ++w) diff |= expected.w[w] ^ got.w[w];
+    secure_wipe(&plus, sizeof plus);
+    secure_wipe(&minus, sizeof minus);
+  }
+  if (diff != 0) return std::nullopt;
+
+  const auto& g = mul::gadget_limbs();
+  Entries out;
+  out.values.reserve(entries);
+  for (std::size_t k = 0; k < entries; ++k) {
+    mul::sn::Wide acc;
+    for (std::size_t i = 0; i < kGadgetSize; ++i) {
+      acc.add_value(mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice));
+    }
+    out.values.push_back(mul::to_scalar(acc.reduce()));
+    secure_wipe(&acc, sizeof acc);
+  }
+  out.rows.reserve(shares.a.size());
+  for (const auto& a : shares.a) out.rows.push_back(mul::to_scalar(a));
+  return out;
 }
 
 }  // namespace
@@ -42,7 +128,12 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
   transcript.append(ote::setup_digest_of(setup));
 
   // ---- The extension, on E2 ----
-  std::optional<ote::CoteReceiver> rx = ote::cote_receiver_expand(setup, e2->executor().tag(), sizes);
+  // The heavy steps run on the compute pool; lambdas reach only locals.
+  const MultiplierRecordB* record = &setup;
+  const mpc::UcTag nonce = e2->executor().tag();
+  std::optional<ote::CoteReceiver> rx;
+  co_await ecdsa::detail::run_off_strand(
+      [&rx, record, &nonce, &sizes] { rx.emplace(ote::cote_receiver_expand(*record, nonce, sizes)); });
   if (auto sent = mpc::send_to_party(*e2, rx->corrections); !sent.ok()) {
     co_return Err(failed_extending(std::move(sent).error()));
   }
@@ -53,13 +144,18 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
   transcript.append(seeds->s1);
   transcript.append(seeds->s2);
 
-  const ote::OteCheckResponse response = ote::cote_receiver_response(*rx, seeds->s1);
-  if (auto sent = mpc::send_to_party(*e2, response); !sent.ok()) {
+  const ote::OteChallengeSeeds* s = &seeds.value();
+  std::optional<ote::OteCheckResponse> response;
+  co_await ecdsa::detail::run_off_strand(
+      [&response, &rx, s] { response.emplace(ote::cote_receiver_response(*rx, s->s1)); });
+  if (auto sent = mpc::send_to_party(*e2, *response); !sent.ok()) {
     co_return Err(failed_extending(std::move(sent).error()));
   }
-  transcript.append(response.x_tilde);
-  transcript.append(response.sigma);
-  const ote::ReceiverRows rows = ote::cote_receiver_rows(*rx, seeds->s2);
+  transcript.append(response->x_tilde);
+  transcript.append(response->sigma);
+  std::optional<ote::ReceiverRows> rows;
+  co_await ecdsa::detail::run_off_strand(
+      [&rows, &rx, s] { rows.emplace(ote::ote_rows_from_check(*rx, ote::random_ote_uniform_hash(s->s2))); });
   rx.reset();
   e2.reset();
 
@@ -71,85 +167,27 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
         OtMessageError(OtMessageError::InvalidMessageSizeError)));
   }
   transcript_append(transcript, *pairs);
-
-  const std::size_t n_rows = sizes.ots;
-  mul::SecretU256s a_limbs;
-  mul::SecretU256s b_limbs;
-  a_limbs.reserve(n_rows);
-  b_limbs.reserve(n_rows);
-  for (std::size_t i = 0; i < n_rows; ++i) {
-    const SecretArray<64> h = ote::cote_prg(rows[i].t.lo, rows[i].t.hi);
-    const mul::U256 h0 = mul::reduce_block(h.data());
-    const mul::U256 h1 = mul::reduce_block(h.data() + 32);
-    // c = 0: (-h0, -h1); c = 1: (h0 + tau_0, h1 + tau_1). Chosen by mask.
-    const std::uint64_t c = rows[i].choice;
-    const mul::U256 tau0 = mul::to_u256((*pairs)[i].first);
-    const mul::U256 tau1 = mul::to_u256((*pairs)[i].second);
-    const mul::U256 n0 = mul::sn::neg(h0);
-    const mul::U256 n1 = mul::sn::neg(h1);
-    const mul::U256 p0 = mul::sn::add(h0, tau0);
-    const mul::U256 p1 = mul::sn::add(h1, tau1);
-    mul::U256 a;
-    mul::U256 b;
-    const std::uint64_t m = 0 - (c & 1);
-    for (int w = 0; w < 4; ++w) {
-      a.w[w] = (p0.w[w] & m) | (n0.w[w] & ~m);
-      b.w[w] = (p1.w[w] & m) | (n1.w[w] & ~m);
-    }
-    a_limbs.push_back(a);
-    b_limbs.push_back(b);
-  }
+  const mul::MulScalarPairs* received = &pairs.value();
+  std::optional<RowShares> shares;
+  co_await ecdsa::detail::run_off_strand([&shares, &rows, received] { shares.emplace(row_shares(*rows, *received)); });
   pairs->clear();
   e1.reset();
 
   // ---- The check, on E0 ----
   const crypto::Digest32 d = transcript.digest();
-  const auto chi = two_party_multiplier_xof(1, d, entries);
-  const auto chi_hat = two_party_multiplier_xof(2, d, entries);
   auto check = co_await mpc::receive_from_parties<mul::MulCheckMessage>(e0);
   if (!check.ok()) {
     co_return Err(MulPreprocessError::make<MulPreprocessError::CommunicationError>(std::move(check).error()));
   }
   if (check->u.size() != entries) co_return Err(MulPreprocessError(MulPreprocessError::InvalidValue));
-
-  std::vector<mul::U256> c;
-  std::vector<mul::U256> c_hat;
-  std::vector<mul::U256> y;
-  for (std::size_t k = 0; k < entries; ++k) {
-    c.push_back(mul::to_u256(chi[k]));
-    c_hat.push_back(mul::to_u256(chi_hat[k]));
-    y.push_back(mul::to_u256(check->u[k]));
-  }
-  // Every position is compared in full before the verdict.
-  std::uint64_t diff = 0;
-  for (std::size_t i = 0; i < kGadgetSize; ++i) {
-    mul::sn::Wide plus;
-    mul::sn::Wide minus;
-    for (std::size_t k = 0; k < entries; ++k) {
-      const std::size_t row = kGadgetSize * k + i;
-      plus.add_value(mul::sn::and_bit(y[k], rows[row].choice));
-      minus.add_product(c[k], a_limbs[row]);
-      minus.add_product(c_hat[k], b_limbs[row]);
-    }
-    const mul::U256 expected = mul::sn::sub(plus.reduce(), minus.reduce());
-    const mul::U256 got = mul::to_u256(check->r[i]);
-    for (int w = 0; w < 4; ++w) diff |= expected.w[w] ^ got.w[w];
-  }
-  if (diff != 0) co_return Err(MulPreprocessError(MulPreprocessError::InvalidValue));
-
-  const auto& g = mul::gadget_limbs();
-  std::vector<crypto::Scalar> beta;
-  beta.reserve(entries);
-  for (std::size_t k = 0; k < entries; ++k) {
-    mul::sn::Wide acc;
-    for (std::size_t i = 0; i < kGadgetSize; ++i) acc.add_value(mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice));
-    beta.push_back(mul::to_scalar(acc.reduce()));
-    secure_wipe(&acc, sizeof acc);
-  }
-  std::vector<crypto::Scalar> a_rows;
-  a_rows.reserve(n_rows);
-  for (const auto& a : a_limbs) a_rows.push_back(mul::to_scalar(a));
-  co_return MulBobPreprocessed{std::move(e0), std::move(beta), std::move(a_rows)};
+  const mul::MulCheckMessage* message = &check.value();
+  std::optional<std::optional<Entries>> pooled;
+  co_await ecdsa::detail::run_off_strand([&pooled, &d, message, &rows, &shares, entries] {
+    pooled.emplace(check_and_pool(d, *message, *rows, *shares, entries));
+  });
+  if (!pooled->has_value()) co_return Err(MulPreprocessError(MulPreprocessError::InvalidValue));
+  Entries out = std::move(**pooled);
+  co_return MulBobPreprocessed{std::move(e0), std::move(out.values), std::move(out.rows)};
 }
 
 asio::awaitable<Result<std::vector<crypto::Scalar>, MulError>> two_party_mul_bob(MulBobPreprocessed& state,
