@@ -32,7 +32,7 @@ mpc::TwoPartyExecutor base_ot_subexecutor(const mpc::Executor& parent, mpc::Part
 }
 
 asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(mpc::TwoPartyExecutor& exec,
-                                                                                  BatchOtWire* wire) {
+                                                                                   BatchOtWire* wire) {
   auto receiver = ot::BatchOtReceiver::draw(exec.executor().tag(), exec.executor().rng());
   co_await detail::run_ranges(ot::kBatchOtCount, kReceiverOtsPerPiece,
                               [&receiver](std::size_t b, std::size_t e) { receiver.compute_programs(b, e); });
@@ -49,7 +49,7 @@ asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_recei
 }
 
 asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec,
-                                                                           BatchOtWire* wire) {
+                                                                            BatchOtWire* wire) {
   ot::BatchOtSender sender(exec.executor().tag(), exec.executor().rng());
   if (auto sent = mpc::send_to_party(exec, sender.message()); !sent.ok()) {
     co_return Err(communication(std::move(sent).error()));

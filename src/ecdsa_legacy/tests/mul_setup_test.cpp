@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "../../ecdsa/tests/signing_harness.hpp"
+#include "crypto/aead.hpp"
+#include "crypto/field25519.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 #include "ecdsa/base_ot.hpp"
@@ -64,25 +66,24 @@ Tags setup_tags(const Bytes32& pair) {
   return t;
 }
 
-std::array<Bytes32, 2> doubling(std::span<const std::uint8_t, 32> node) {
-  crypto::Blake3 h = crypto::Blake3::derive_key("KARVO ote-length doubling prg-v0");
-  h.update(node);
-  std::array<std::uint8_t, 64> out;
+// The first N 32-byte blocks of BLAKE3's extendable output in key-derivation mode.
+template <std::size_t N>
+std::array<Bytes32, N> xof_blocks(std::string_view context, std::span<const std::uint8_t, 32> input) {
+  crypto::Blake3 h = crypto::Blake3::derive_key(context);
+  h.update(input);
+  std::array<std::uint8_t, 32 * N> out;
   h.finalize_xof(out);
-  std::array<Bytes32, 2> lr;
-  std::copy(out.begin(), out.begin() + 32, lr[0].begin());
-  std::copy(out.begin() + 32, out.end(), lr[1].begin());
-  return lr;
+  std::array<Bytes32, N> blocks;
+  for (std::size_t k = 0; k < N; ++k) std::copy(out.begin() + 32 * k, out.begin() + 32 * (k + 1), blocks[k].begin());
+  return blocks;
 }
-
+// Left and right child of a node.
+std::array<Bytes32, 2> doubling(std::span<const std::uint8_t, 32> node) {
+  return xof_blocks<2>("KARVO ote-length doubling prg-v0", node);
+}
+// u, v and w of a leaf.
 std::array<Bytes32, 3> tripling(std::span<const std::uint8_t, 32> leaf) {
-  crypto::Blake3 h = crypto::Blake3::derive_key("KARVO ote-length tripling prg-v0");
-  h.update(leaf);
-  std::array<std::uint8_t, 96> out;
-  h.finalize_xof(out);
-  std::array<Bytes32, 3> uvw;
-  for (int k = 0; k < 3; ++k) std::copy(out.begin() + 32 * k, out.begin() + 32 * (k + 1), uvw[k].begin());
-  return uvw;
+  return xof_blocks<3>("KARVO ote-length tripling prg-v0", leaf);
 }
 
 Bytes32 xor32(Bytes32 a, std::span<const std::uint8_t, 32> b) {
@@ -244,8 +245,8 @@ TEST(MulSetup, HonestPairAgrees) {
   ASSERT_EQ(trees[0].bytes.size(), 10240u + 32);
 
   // The digest is the transcript of the base-OT messages alone.
-  const Bytes32 digest = blake3_kdf("KARVO Transcript V0", {std::span(from_bob.bytes.data(), 64),
-                                                            std::span(from_alice.bytes.data(), 4099)});
+  const Bytes32 digest = blake3_kdf("KARVO Transcript V0",
+                                    {std::span(from_bob.bytes.data(), 64), std::span(from_alice.bytes.data(), 4099)});
   EXPECT_TRUE(std::ranges::equal(b.setup_digest(), digest));
   // Alice keeps the hashes as Bob sent them.
   for (std::size_t j = 0; j < kTrees; ++j) {
@@ -281,6 +282,125 @@ TEST(MulSetup, EveryPairOfFourSigners) {
   ASSERT_EQ(digests.size(), 6u);
   for (std::size_t x = 0; x < digests.size(); ++x) {
     for (std::size_t y = x + 1; y < digests.size(); ++y) EXPECT_FALSE(digests[x] == digests[y]) << x << "," << y;
+  }
+}
+
+// ---- The base OT spelled out, one transfer after another ----
+
+// A child tag under a label given as its raw Pellam bytes (an index, a bit).
+Bytes32 child_tag_raw(const Bytes32& parent, std::span<const std::uint8_t> label) {
+  return blake3_kdf("UC_TAG KARVO v0.1", {parent, label});
+}
+
+// kt(i, v): "EKE", "ID", the index as 4 bytes little-endian, "BIT", the bit.
+Bytes32 transfer_key_tag(const Bytes32& tau, std::uint32_t i, std::uint8_t v) {
+  const std::uint8_t index[4] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                 static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 24)};
+  const Bytes32 t3 = child_tag_raw(child_tag(child_tag(tau, "EKE"), "ID"), index);
+  return child_tag_raw(child_tag(t3, "BIT"), std::span<const std::uint8_t>(&v, 1));
+}
+
+// K_v of transfer i XORed over `data` by ChaCha20 (nonce 0x24 x 12, counter 0).
+Bytes32 popf(const Bytes32& tau, std::uint64_t i, const Bytes32& data, std::uint8_t v) {
+  std::uint8_t le[8];
+  for (int k = 0; k < 8; ++k) le[k] = static_cast<std::uint8_t>(i >> (8 * k));
+  const Bytes32 key = blake3_kdf("Karvo EkePopf V0", {tau, le, std::span<const std::uint8_t>(&v, 1)});
+  std::array<std::uint8_t, 12> nonce;
+  nonce.fill(0x24);
+  Bytes32 out = data;
+  crypto::chacha20_xor(key, nonce, 0, out);
+  return out;
+}
+
+// The ladder as this generation states it: bits 254 down to 0 of the
+// big-endian scalar (bit 255 skipped), a swap by the XOR of each bit with
+// the one before, (A + 2)/4 = 121666, X / Z of the first point at the end.
+Bytes32 ladder(const Bytes32& scalar, const Bytes32& u) {
+  namespace f = crypto::field25519;
+  const f::Fe x1 = f::fe_from_bytes(u);
+  f::Fe x2 = f::fe_one(), z2 = f::fe_zero(), x3 = x1, z3 = f::fe_one();
+  std::uint64_t previous = 0;
+  for (int i = 254; i >= 0; --i) {
+    const std::uint64_t bit = (scalar[static_cast<std::size_t>(31 - i / 8)] >> (i % 8)) & 1;
+    f::fe_cswap(x2, x3, bit ^ previous);
+    f::fe_cswap(z2, z3, bit ^ previous);
+    previous = bit;
+    const f::Fe a = f::fe_add(x2, z2), b = f::fe_sub(x2, z2), c = f::fe_add(x3, z3), d = f::fe_sub(x3, z3);
+    const f::Fe aa = f::fe_sq(a), bb = f::fe_sq(b), e = f::fe_sub(aa, bb);
+    const f::Fe da = f::fe_mul(d, a), cb = f::fe_mul(c, b);
+    x3 = f::fe_sq(f::fe_add(da, cb));
+    z3 = f::fe_mul(x1, f::fe_sq(f::fe_sub(da, cb)));
+    x2 = f::fe_mul(aa, bb);
+    z2 = f::fe_mul(e, f::fe_add(bb, f::fe_mul_small(e, 121666)));
+  }
+  f::fe_cswap(x2, x3, previous);
+  f::fe_cswap(z2, z3, previous);
+  Bytes32 out;
+  f::fe_to_bytes(out, f::fe_mul(x2, f::fe_invert(z2)));
+  return out;
+}
+Bytes32 small_u(std::uint8_t u) { return Bytes32{u}; }
+
+Bytes32 ot_key(const Bytes32& tag, const Bytes32& dh) { return blake3_kdf("Karvo MollerECDHKA v0", {tag, dh}); }
+
+// Draws 32 bytes of a scalar and clears its top bit, as both sides do.
+Bytes32 draw_scalar(crypto::ChaCha8Rng& rng, bool* top_bit_was_set = nullptr) {
+  Bytes32 k;
+  rng.fill(k);
+  if (top_bit_was_set) *top_bit_was_set = (k[0] & 0x80) != 0;
+  k[0] &= 0x7f;
+  return k;
+}
+
+// The batch as the set-up runs it, against each transfer computed from the
+// draws with the plain ladder (bits 254..0), the POPF and the key tags:
+// the messages, the sender's two keys and the receiver's chosen one. One
+// sender seed draws a scalar whose first byte has its top bit set.
+TEST(MulSetup, BaseOtFollowsThePlainAlgorithm) {
+  const Bytes32 tau = setup_tags(mpc::root_uc_tag()).e3;
+  std::uint8_t high_seed = 2;
+  for (;; ++high_seed) {
+    crypto::ChaCha8Rng probe(Bytes32{high_seed});
+    bool high = false;
+    draw_scalar(probe, &high);
+    if (high) break;
+  }
+  for (const std::uint8_t sender_seed : {std::uint8_t{2}, high_seed}) {
+    crypto::ChaCha8Rng receiver_rng(Bytes32{1});
+    crypto::ChaCha8Rng sender_rng(Bytes32{sender_seed});
+    ecdsa::ot::BatchOtReceiver receiver(tau, receiver_rng);
+    ecdsa::ot::BatchOtSender sender(tau, sender_rng);
+    const auto programs = pellam::encode(receiver.message()).value();
+    const auto public_values = pellam::encode(sender.message()).value();
+    auto records = std::move(receiver).finish_payload(public_values);
+    auto keys = std::move(sender).finish_payload(programs);
+    ASSERT_TRUE(records.ok() && keys.ok());
+
+    crypto::ChaCha8Rng sender_twin(Bytes32{sender_seed});
+    const Bytes32 a = draw_scalar(sender_twin);
+    const Bytes32 a_curve = ladder(a, small_u(6));
+    const Bytes32 a_twist = ladder(a, small_u(3));
+    EXPECT_EQ(Bytes(public_values.begin(), public_values.begin() + 32), Bytes(a_curve.begin(), a_curve.end()));
+    EXPECT_EQ(Bytes(public_values.begin() + 32, public_values.end()), Bytes(a_twist.begin(), a_twist.end()));
+
+    crypto::ChaCha8Rng receiver_twin(Bytes32{1});
+    for (std::uint32_t i = 0; i < 128; ++i) {
+      const Bytes32 b = draw_scalar(receiver_twin);
+      const bool on_curve = (receiver_twin.next_u32() >> 31) != 0;
+      const Bytes32 big_b = ladder(b, small_u(on_curve ? 6 : 3));
+      const auto c = static_cast<std::uint8_t>(receiver_twin.next_u32() >> 31);
+      const Bytes32 r = popf(tau, i, big_b, c);
+      ASSERT_TRUE(std::equal(r.begin(), r.end(), programs.begin() + 3 + 32 * i)) << i;
+
+      const Bytes32 key0 = ot_key(transfer_key_tag(tau, i, 0), ladder(a, popf(tau, i, r, 0)));
+      const Bytes32 key1 = ot_key(transfer_key_tag(tau, i, 1), ladder(a, popf(tau, i, r, 1)));
+      EXPECT_TRUE(std::ranges::equal(keys->keys[i].key0.span(), key0)) << i;
+      EXPECT_TRUE(std::ranges::equal(keys->keys[i].key1.span(), key1)) << i;
+      const Bytes32 chosen = ot_key(transfer_key_tag(tau, i, c), ladder(b, on_curve ? a_curve : a_twist));
+      EXPECT_EQ(records->records[i].choice, c) << i;
+      EXPECT_TRUE(std::ranges::equal(records->records[i].key.span(), chosen)) << i;
+      EXPECT_TRUE(chosen == (c ? key1 : key0)) << i;
+    }
   }
 }
 
@@ -387,11 +507,9 @@ TEST(MulSetup, FlippedTreeMessageShowsOnlyInThatTree) {
     const MulAlice& a = (*one.alice)->record;
     for (std::size_t j = 0; j < kTrees; ++j) {
       const bool here = j == kTree;
-      EXPECT_EQ(!std::ranges::equal(a.received_pprf_hash(j), honest.received_pprf_hash(j)),
-                here && c.received_differs)
+      EXPECT_EQ(!std::ranges::equal(a.received_pprf_hash(j), honest.received_pprf_hash(j)), here && c.received_differs)
           << c.name << " " << j;
-      EXPECT_EQ(!std::ranges::equal(a.computed_pprf_hash(j), honest.computed_pprf_hash(j)),
-                here && c.computed_differs)
+      EXPECT_EQ(!std::ranges::equal(a.computed_pprf_hash(j), honest.computed_pprf_hash(j)), here && c.computed_differs)
           << c.name << " " << j;
       bool leaves_differ = false;
       for (std::size_t q = 0; q < 4; ++q) leaves_differ |= !std::ranges::equal(a.leaf(j, q), honest.leaf(j, q));
@@ -435,8 +553,7 @@ TEST(MulSetup, BadMessagesEndTheSetUp) {
       {"receiver vector of 4128 bytes", PartyId(1), tags.e3, resize_vector(4128), std::nullopt,
        "Received message of invalid size"},
       {"receiver vector above 4 MiB", PartyId(1), tags.e3, over_heap_limit, Kind::HeapSizeLimitExceeded, nullptr},
-      {"receiver vector length not shortest", PartyId(1), tags.e3, non_shortest, Kind::InvalidVarIntEncoding,
-       nullptr},
+      {"receiver vector length not shortest", PartyId(1), tags.e3, non_shortest, Kind::InvalidVarIntEncoding, nullptr},
       {"tree message of 10239 bytes", PartyId(2), tags.e2, truncate_to(10239), Kind::OutOfBounds, nullptr},
   };
   for (const auto& c : cases) {

@@ -30,9 +30,18 @@ mpc::TwoPartyExecutor pair_child(const mpc::TwoPartyExecutor& parent, std::strin
 // Drops an instance handle now rather than at the end of the coroutine.
 void release(mpc::TwoPartyExecutor& exec) { [[maybe_unused]] mpc::TwoPartyExecutor gone = std::move(exec); }
 
-void check_role(const mpc::TwoPartyExecutor& exec, bool alice) {
+// E1 and E2 for the whole set-up, E3 for the base OT alone.
+struct SetupInstances {
+  CoteExecutors cote;
+  mpc::TwoPartyExecutor base;
+};
+
+SetupInstances open_setup(const mpc::TwoPartyExecutor& exec, bool alice) {
   const bool smaller = exec.executor().party_id() < exec.peer();
   LUMENAR_ASSERT(smaller == alice, "The smaller id of a pair is Alice, the larger Bob. Bug!");
+  CoteExecutors cote = open_cote_executors(exec);
+  mpc::TwoPartyExecutor base = pair_child(cote.cote, kMulBaseOtLabel);
+  return SetupInstances{std::move(cote), std::move(base)};
 }
 
 }  // namespace
@@ -44,19 +53,17 @@ CoteExecutors open_cote_executors(const mpc::TwoPartyExecutor& pair) {
 }
 
 asio::awaitable<Result<PeerSetup<MulBob>, OtMessageError>> mul_bob_init(mpc::TwoPartyExecutor exec) {
-  check_role(exec, false);
-  CoteExecutors instances = open_cote_executors(exec);
-  mpc::TwoPartyExecutor base_exec = pair_child(instances.cote, kMulBaseOtLabel);
+  SetupInstances instances = open_setup(exec, false);
   mpc::Transcript transcript;
 
   ecdsa::BatchOtWire wire;
-  auto keys = co_await ecdsa::batch_ot_send(base_exec, &wire);
-  release(base_exec);
+  auto keys = co_await ecdsa::batch_ot_send(instances.base, &wire);
+  release(instances.base);
   if (!keys.ok()) co_return Err(ot::legacy_ot_error(keys.error()));
   ot::append_base_ot(transcript, wire);
 
   auto trees = std::make_unique<ote::BobTrees>(ote::build_pprf_trees(keys.value()));
-  if (auto sent = mpc::send_to_party(instances.cote, trees->message); !sent.ok()) {
+  if (auto sent = mpc::send_to_party(instances.cote.cote, trees->message); !sent.ok()) {
     co_return Err(communication(std::move(sent).error()));
   }
   const crypto::Digest32 digest = transcript.digest();
@@ -65,18 +72,16 @@ asio::awaitable<Result<PeerSetup<MulBob>, OtMessageError>> mul_bob_init(mpc::Two
 }
 
 asio::awaitable<Result<PeerSetup<MulAlice>, OtMessageError>> mul_alice_init(mpc::TwoPartyExecutor exec) {
-  check_role(exec, true);
-  CoteExecutors instances = open_cote_executors(exec);
-  mpc::TwoPartyExecutor base_exec = pair_child(instances.cote, kMulBaseOtLabel);
+  SetupInstances instances = open_setup(exec, true);
   mpc::Transcript transcript;
 
   ecdsa::BatchOtWire wire;
-  auto base = co_await ecdsa::batch_ot_receive(base_exec, &wire);
-  release(base_exec);
+  auto base = co_await ecdsa::batch_ot_receive(instances.base, &wire);
+  release(instances.base);
   if (!base.ok()) co_return Err(ot::legacy_ot_error(base.error()));
   ot::append_base_ot(transcript, wire);
 
-  auto message = co_await mpc::receive_from_parties<ote::PprfMessage>(instances.cote);
+  auto message = co_await mpc::receive_from_parties<ote::PprfMessage>(instances.cote.cote);
   if (!message.ok()) co_return Err(communication(std::move(message).error()));
   MulAlice record = ote::rebuild_pprf_trees(base.value(), message.value());
   const crypto::Digest32 digest = transcript.digest();

@@ -42,11 +42,11 @@ struct BatchOtWire {
 };
 
 // S's side of the batch: programs out, public keys in.
-boost::asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(
-    mpc::TwoPartyExecutor& exec, BatchOtWire* wire = nullptr);
+boost::asio::awaitable<Result<ot::BaseOtReceiverOutput, OtMessageError>> batch_ot_receive(mpc::TwoPartyExecutor& exec,
+                                                                                          BatchOtWire* wire = nullptr);
 // R's side of the batch: public keys out, programs in.
 boost::asio::awaitable<Result<ot::BaseOtSenderKeys, OtMessageError>> batch_ot_send(mpc::TwoPartyExecutor& exec,
-                                                                                  BatchOtWire* wire = nullptr);
+                                                                                   BatchOtWire* wire = nullptr);
 
 // ---- Set-up (one direction) ----
 
