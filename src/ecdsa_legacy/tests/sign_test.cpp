@@ -3,8 +3,10 @@
 // sets of a 3-of-5 key, each checked by libsecp256k1 (verification, low s,
 // recovery of the key from the recovery byte, DER). Then what honest signers
 // end with when a peer cheats at the rounds signing adds on top of the
-// multiplier: the multiplier's check message, the mask opening, the gamma
-// opening, the share of s; and a hash that is zero modulo n.
+// multiplier: the multiplier's check message, the deltas of the tree and of
+// the signing multiplication (caught by the pad and the gamma check), the
+// mask opening, the gamma opening, the share of s; and a hash that is zero
+// modulo n.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +179,12 @@ TEST(LegacySignTest, HonestSignersStopAtACheat) {
       {"the multiplier's check message, r_0 changed", pair_of_1_and_2, 1,
        [](std::vector<std::uint8_t>& p) { p[31] ^= 0x01; },
        "Sample error: `Bob preprocess error: `Received invalid value from alice``"},
+      // Alice's deltas: the second message is the tree multiplication's, the
+      // third the signing multiplication's. Both decode; only the products go wrong.
+      {"the tree multiplication's deltas changed", pair_of_1_and_2, 2,
+       [](std::vector<std::uint8_t>& p) { p[32] ^= 0x01; }, "Sample error: `Received an invalid pad`"},
+      {"the signing multiplication's deltas changed", pair_of_1_and_2, 3,
+       [](std::vector<std::uint8_t>& p) { p[64] ^= 0x01; }, "Unknown error in presigning"},
       {"a mask opening other than the committed one", phi, 2, [](std::vector<std::uint8_t>& p) { p[31] ^= 0x01; },
        "Sample error: `Decommit failed: `Received an invalid commitment``"},
       {"a gamma opening other than the committed one", gammas, 2,
