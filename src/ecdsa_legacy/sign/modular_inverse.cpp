@@ -12,6 +12,38 @@
 #include "mpc_infra/commit.hpp"
 #include "mpc_infra/join.hpp"
 #include "pair_multiplier.hpp"
+#include "pellam/curves.hpp"
+#include "pellam/error.hpp"
+
+namespace lumenar::ecdsa_legacy {
+
+// An opened U_j or Ṽ_j: a proper compressed point. The identity and the
+// x-only form that the messaging layer also reads are refused here.
+struct OpenedPoint {
+  crypto::Point value;
+};
+
+}  // namespace lumenar::ecdsa_legacy
+
+namespace lumenar::pellam {
+
+template <>
+struct Codec<ecdsa_legacy::OpenedPoint> {
+  static constexpr std::size_t heap_size = kPointHeapSize;
+  static std::size_t size(const ecdsa_legacy::OpenedPoint&) { return 33; }
+  static Result<void, PellamWriteError> write(Writer& w, const ecdsa_legacy::OpenedPoint& v) {
+    w.bytes(v.value.to_compressed());
+    return {};
+  }
+  static Result<ecdsa_legacy::OpenedPoint, PellamError> read(Reader& r) {
+    const auto bytes = LUMENAR_TRY(r.fixed<33>());
+    auto point = crypto::Point::from_sec1(bytes);
+    if (!point) return Err(PellamError::custom(kInvalidPoint));
+    return ecdsa_legacy::OpenedPoint{*point};
+  }
+};
+
+}  // namespace lumenar::pellam
 
 namespace lumenar::ecdsa_legacy {
 
@@ -154,28 +186,31 @@ asio::awaitable<Result<ModularInverseOutput, ModularInverseError>> modular_inver
   }
 
   // U = Σ acc0_j·G = k·G.
-  const Point u_own = Point::mul_generator(acc.acc0);
+  const OpenedPoint u_own{Point::mul_generator(acc.acc0)};
   auto commit_u = commit_round(mpc::child_executor(sample, kCommitULabel), u_own);
   auto u_committed = co_await std::move(commit_u);
   if (!u_committed.ok()) co_return Err(communication(std::move(u_committed).error()));
   auto reveal_u = mpc::commit_reveal_round(std::move(u_committed).value());
   auto u_revealed = co_await std::move(reveal_u);
   if (!u_revealed.ok()) co_return Err(decommit(std::move(u_revealed).error()));
-  Point u = u_own;
-  for (const auto& [peer, u_j] : u_revealed->second) u += u_j;
+  Point u = u_own.value;
+  for (const auto& [peer, u_j] : u_revealed->second) u += u_j.value;
 
   // V = Σ acc1_j·U = (Φ/k)·k·G; Φ opens only once every V share is bound.
-  const Point v_own = u * acc.acc1;
+  const OpenedPoint v_own{u * acc.acc1};
   auto commit_v = commit_round(mpc::child_executor(sample, kCommitVTildeLabel), v_own);
   auto v_committed = co_await std::move(commit_v);
   if (!v_committed.ok()) co_return Err(communication(std::move(v_committed).error()));
-  auto reveal = mpc::commit_reveal_round(std::move(v_committed).value(), std::move(phi_committed).value());
+  auto reveal_v = mpc::commit_reveal_round(std::move(v_committed).value());
+  auto reveal_phi = mpc::commit_reveal_round(std::move(phi_committed).value());
+  auto reveal = mpc::join(std::move(reveal_v), std::move(reveal_phi));
   auto revealed = co_await std::move(reveal);
   if (!revealed.ok()) co_return Err(decommit(std::move(revealed).error()));
-  Point v = v_own;
-  for (const auto& [peer, v_j] : revealed->point.second) v += v_j;
+  const auto& [v_opened, phi_opened] = revealed.value();
+  Point v = v_own.value;
+  for (const auto& [peer, v_j] : v_opened.second) v += v_j.value;
   Scalar mask = phi;
-  for (const auto& [peer, phi_j] : revealed->scalar.second) mask *= phi_j;
+  for (const auto& [peer, phi_j] : phi_opened.second) mask *= phi_j;
 
   if (!nonzero_scalar_ct(mask).nonzero || !(Point::mul_generator(mask) == v)) {
     co_return Err(ModularInverseError(ModularInverseError::InvalidPad));

@@ -173,6 +173,9 @@ TEST(LegacySignTest, HonestSignersStopAtACheat) {
   const auto phi = [](const UcTag& sign) {
     return mpc::derive_uc_tag(mpc::derive_uc_tag(sign, kInverseSampleLabel), kCommitPhiLabel);
   };
+  const auto u = [](const UcTag& sign) {
+    return mpc::derive_uc_tag(mpc::derive_uc_tag(sign, kInverseSampleLabel), kCommitULabel);
+  };
   const auto gammas = [](const UcTag& sign) { return mpc::derive_uc_tag(sign, kCommitGammasLabel); };
   const auto same = [](const UcTag& sign) { return sign; };
   const CheatCase cases[] = {
@@ -187,6 +190,8 @@ TEST(LegacySignTest, HonestSignersStopAtACheat) {
        [](std::vector<std::uint8_t>& p) { p[64] ^= 0x01; }, "Unknown error in presigning"},
       {"a mask opening other than the committed one", phi, 2, [](std::vector<std::uint8_t>& p) { p[31] ^= 0x01; },
        "Sample error: `Decommit failed: `Received an invalid commitment``"},
+      {"the identity as the opening of U", u, 2, [](std::vector<std::uint8_t>& p) { std::fill(p.begin(), p.end(), 0); },
+       "Sample error: `Decommit failed: `Failed to receive a message: Invalid Compressed AffinePoint``"},
       {"a gamma opening other than the committed one", gammas, 2,
        [](std::vector<std::uint8_t>& p) {
          // Another valid point: G.
