@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/hash.hpp"
 #include "crypto/hex.hpp"
 #include "mul_dealer.hpp"
 #include "pellam/pellam.hpp"
@@ -191,6 +192,51 @@ TEST(LegacyCoteSizes, RowsWordsAndCorrectionPayload) {
   }
 }
 
+// Bob's side against a model written from the protocol's description alone
+// in Python (digit vectors as big integers, no bit planes, no transposition;
+// b3sum, Python's ChaCha20, schoolbook GF(2^64) and GF(2^128)): one entry,
+// leaf byte i of leaf q of tree j = 7 (4j + q) + 13 i, nonce 5A.., s1 31..,
+// s2 32... Compared: the correction payload, x~, sigma, the rows and the
+// choice bits (BLAKE3 digests of the long ones).
+TEST(LegacyCote, ReceiverMatchesIndependentModel) {
+  MultiplierRecordB record;
+  for (std::size_t j = 0; j < kTrees; ++j) {
+    for (std::size_t q = 0; q < kLeaves; ++q) {
+      auto leaf = record.leaf(j, q);
+      for (std::size_t i = 0; i < 32; ++i) leaf[i] = static_cast<std::uint8_t>((j * 4 + q) * 7 + i * 13);
+    }
+  }
+  mpc::UcTag nonce;
+  nonce.fill(0x5A);
+  std::array<std::uint8_t, 32> s1;
+  std::array<std::uint8_t, 32> s2;
+  s1.fill(0x31);
+  s2.fill(0x32);
+  const CoteReceiver rx = cote_receiver_expand(record, nonce, cote_sizes(416));
+  const auto payload = pellam::encode(rx.corrections);
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(payload->size(), 4095u);
+  EXPECT_EQ(crypto::to_hex(crypto::blake3(*payload)),
+            "accb732fa730b65c5291794d1b2d611b83ada0e91a3d06ba71164feca0c0d891");
+  const OteCheckResponse response = cote_receiver_response(rx, s1);
+  EXPECT_EQ(response.x_tilde, 0x2a49e4c795423b96ull);
+  EXPECT_EQ(crypto::to_hex(response.sigma), "0753dc930430b552972ae22e46aad675be3cf7fd677ef1b62562a684b7bc5cb2");
+  const ReceiverRows rows = ote_rows_from_check(rx, random_ote_uniform_hash(s2));
+  ASSERT_EQ(rows.size(), 416u);
+  std::vector<std::uint8_t> row_bytes;
+  std::vector<std::uint8_t> choices;
+  for (const ReceiverRow& r : rows) {
+    for (std::uint64_t w : {r.t.lo, r.t.hi}) {
+      for (int b = 0; b < 8; ++b) row_bytes.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    choices.push_back(static_cast<std::uint8_t>(r.choice));
+  }
+  EXPECT_EQ(crypto::to_hex(crypto::blake3(row_bytes)),
+            "988771d48c46dfdb7be9dd603f58a5ed1b25294fb18421030f2222ae4aed4cd4");
+  EXPECT_EQ(crypto::to_hex(crypto::blake3(choices)),
+            "878bf9cc37d31da60399d35a249edcb66ecd3b961babee090be2b4ffa86df43a");
+}
+
 struct ExtensionRun {
   Result<CoteSender, OteError> tx;
   CoteReceiver rx;
@@ -286,6 +332,18 @@ TEST(LegacyCote, SenderRefusals) {
       ASSERT_FALSE(checked.ok());
       EXPECT_EQ(checked.error().kind(), OteError::InvalidChallengeResponse);
     }
+  }
+  // A stored record whose punctured index is not a digit (here 0xFF on a
+  // tree punctured at leaf 1) is read as its low two bits: no crash, and the
+  // wrong digit shows in the response check.
+  {
+    auto corrupt = deal_records(32, [](std::size_t j) { return j == 9 ? 1 : -1; });
+    corrupt.alice.set_punctured_index(9, 0xFF);
+    ExtensionRun run = run_extension(corrupt, 1);
+    ASSERT_TRUE(run.tx.ok());
+    auto checked = cote_sender_check(*run.tx, run.response);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().kind(), OteError::InvalidChallengeResponse);
   }
   // Tree hashes that differ are reported first, even with a bad response.
   {

@@ -97,7 +97,6 @@ asio::awaitable<Result<MulAlicePreprocessed, OteError>> mul_alice_preprocess(mpc
                                                                              const MultiplierRecordA& setup) {
   LUMENAR_ASSERT(count <= mul::kMaxEntries, "Too many multiplier entries for one preprocessing. Bug!");
   mpc::TwoPartyExecutor e0 = std::move(executor);
-  const mpc::PartyId peer = e0.peer();
   const std::size_t entries = static_cast<std::size_t>(count);
 
   // All pooled values first, then the values only the check uses.
@@ -108,10 +107,11 @@ asio::awaitable<Result<MulAlicePreprocessed, OteError>> mul_alice_preprocess(mpc
   for (std::size_t k = 0; k < entries; ++k) alpha.push_back(crypto::Scalar::random(e0.executor().rng()));
   for (std::size_t k = 0; k < entries; ++k) alpha_hat.push_back(crypto::Scalar::random(e0.executor().rng()));
 
-  std::optional<mpc::TwoPartyExecutor> e1 =
-      mpc::two_party_executor(mpc::child_executor(e0.executor(), kMulToCoteLabel), peer);
-  std::optional<mpc::TwoPartyExecutor> e2 =
-      mpc::two_party_executor(mpc::child_executor(e1->executor(), kCoteToRoteLabel), peer);
+  // The set-up's instance names under this run's pair instance: new tags
+  // every session. E2 goes when the extension ends, E1 after the pairs.
+  CoteExecutors children = open_cote_executors(e0);
+  std::optional<mpc::TwoPartyExecutor> e1(std::move(children.mul));
+  std::optional<mpc::TwoPartyExecutor> e2(std::move(children.cote));
   const ote::CoteSizes sizes = ote::cote_sizes(kGadgetSize * entries);
 
   mpc::Transcript transcript;

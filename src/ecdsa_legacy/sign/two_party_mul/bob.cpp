@@ -115,13 +115,13 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
                                                                                    const MultiplierRecordB& setup) {
   LUMENAR_ASSERT(count <= mul::kMaxEntries, "Too many multiplier entries for one preprocessing. Bug!");
   mpc::TwoPartyExecutor e0 = std::move(executor);
-  const mpc::PartyId peer = e0.peer();
   const std::size_t entries = static_cast<std::size_t>(count);
 
-  std::optional<mpc::TwoPartyExecutor> e1 =
-      mpc::two_party_executor(mpc::child_executor(e0.executor(), kMulToCoteLabel), peer);
-  std::optional<mpc::TwoPartyExecutor> e2 =
-      mpc::two_party_executor(mpc::child_executor(e1->executor(), kCoteToRoteLabel), peer);
+  // The set-up's instance names under this run's pair instance: new tags
+  // every session. E2 goes when the extension ends, E1 after the pairs.
+  CoteExecutors children = open_cote_executors(e0);
+  std::optional<mpc::TwoPartyExecutor> e1(std::move(children.mul));
+  std::optional<mpc::TwoPartyExecutor> e2(std::move(children.cote));
   const ote::CoteSizes sizes = ote::cote_sizes(kGadgetSize * entries);
 
   mpc::Transcript transcript;
