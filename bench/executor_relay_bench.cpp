@@ -8,7 +8,11 @@
 // BM_RawLinkRounds: the same traffic straight on the relay connections of
 //   an opened session (TLS and WebSocket only): the difference is the engine.
 // BM_KeygenRelay: a whole key generation (join, handshakes, version, keygen).
-// BM_SignRelay: one 2-of-3 signature (signers 1 and 3 of an in-process key).
+// BM_SignRelay: one 2-of-3 signature (signers 1 and 3 of an in-process key)
+//   and one 3-of-5 signature (signers 1, 2 and 3).
+// BM_LegacySignRelay: the same signatures under the legacy generation
+//   (v1.1.0: pairwise multiplier set-ups, the joint modular inverse), with
+//   the bytes the handlers of a pair send each other.
 //
 // A session is opened per iteration (room creation is never timed). The
 // Time column of the round benchmarks is per round; counters are per round
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +36,8 @@
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/keypair.hpp"
 #include "ecdsa/sign/sign.hpp"
+#include "ecdsa_legacy/keygen.hpp"
+#include "ecdsa_legacy/sign.hpp"
 #include "mpc_infra/in_process.hpp"
 #include "party_threads.hpp"
 
@@ -43,6 +50,7 @@ using lumenar::Err;
 using lumenar::Result;
 using lumenar::executor::Error;
 namespace ecdsa = lumenar::ecdsa;
+namespace ecdsa_legacy = lumenar::ecdsa_legacy;
 namespace mpc = lumenar::mpc;
 namespace noise = lumenar::noise;
 namespace relay = lumenar::relay;
@@ -403,34 +411,52 @@ std::vector<ecdsa::KeyPair> generate_key(std::uint16_t t, std::uint16_t n) {
   return keys;
 }
 
-void BM_SignRelay(benchmark::State& state) {
-  const auto key = generate_key(2, 3);
+std::vector<ecdsa_legacy::LegacyKeyPair> generate_legacy_key(std::uint16_t t, std::uint16_t n) {
+  auto net = mpc::InProcessNetwork::create(n);
+  std::vector<PartyId> all;
+  for (std::uint16_t i = 1; i <= n; ++i) all.emplace_back(i);
+  const auto threshold = mpc::NumberOfParties::create(t).value();
+  using Keygen = Result<ecdsa_legacy::LegacyKeyPair, ecdsa_legacy::KeygenError>;
+  std::vector<PartyTask<Keygen>> parties;
+  for (PartyId p : all) {
+    parties.push_back([net, all, p, threshold] {
+      return in_process_party<Keygen>(net->transport(p), all, [threshold](mpc::Executor root) {
+        return ecdsa_legacy::legacy_keygen(mpc::child_executor(root, ecdsa::kKeygenLabel), threshold);
+      });
+    });
+  }
+  std::vector<ecdsa_legacy::LegacyKeyPair> keys;
+  for (auto& o : run_on_own_threads(std::move(parties))) {
+    if (o.error || !o.value->ok()) throw std::runtime_error("in-process legacy key generation failed");
+    keys.push_back(std::move(*o.value).value());
+  }
+  return keys;
+}
+
+using SignHandlerFor = std::function<Handler<std::vector<std::uint8_t>>(PartyId signer)>;
+
+// The given signers of a t-of-n key, each with its stored transport key; the
+// handler of each comes from `handler_for`. Adds the bytes the handlers of a
+// pair send each other, both ways (the protocol, without the session's set-up).
+void sign_relay(benchmark::State& state, std::uint16_t n, std::uint16_t t, std::vector<PartyId> signers,
+                const SignHandlerFor& handler_for) {
   std::vector<noise::TransportKeypair> pairs;
   mpc::PartyMap<noise::PublicKey> share;
-  for (std::uint16_t i = 1; i <= 3; ++i) {
+  for (std::uint16_t i = 1; i <= n; ++i) {
     pairs.push_back(noise::generate_keypair());
     share.insert(PartyId(i), pairs.back().public_key());
   }
-  const std::vector<PartyId> signers{PartyId(1), PartyId(3)};
-  ecdsa::MessageHash hash{};
-  hash.fill(0x5A);
+  const std::size_t s = signers.size();
   RunTimes times;
   for (auto _ : state) {
-    const auto room = create_room(2);
-    std::vector<Window> windows(2);
-    std::vector<PartyProbe> probes(2);
+    const auto room = create_room(static_cast<std::uint16_t>(s));
+    std::vector<Window> windows(s);
+    std::vector<PartyProbe> probes(s);
     std::vector<PartyTask<Result<std::vector<std::uint8_t>, Error>>> parties;
-    for (std::size_t i = 0; i < signers.size(); ++i) {
-      const ecdsa::KeyPair mine = key[signers[i].value() - 1];
-      Handler<std::vector<std::uint8_t>> sign =
-          [mine, hash](mpc::Executor root) -> asio::awaitable<Result<std::vector<std::uint8_t>, Error>> {
-        auto run = ecdsa::ecdsa_sign_latest(std::move(root), mine, hash);
-        auto sig = co_await std::move(run);
-        if (!sig) co_return Err(executor_error(std::move(sig).error()));
-        co_return std::move(sig).value();
-      };
+    for (std::size_t i = 0; i < s; ++i) {
+      Handler<std::vector<std::uint8_t>> sign = handler_for(signers[i]);
       parties.push_back([&, i, sign] {
-        return run_key_share<std::vector<std::uint8_t>>(room, pairs[signers[i].value() - 1], share, 3, 2,
+        return run_key_share<std::vector<std::uint8_t>>(room, pairs[signers[i].value() - 1], share, n, t,
                                                         measured(sign, &windows[i], &probes[i]), &probes[i]);
       });
     }
@@ -440,8 +466,83 @@ void BM_SignRelay(benchmark::State& state) {
     if (!record_run(state, times, outcomes, windows, probes, process)) return;
   }
   times.report(state);
+  if (s > 1) {
+    // Both directions of a pair: every handler byte goes to one peer.
+    const double pair_count = static_cast<double>(s * (s - 1) / 2);
+    const double runs = static_cast<double>(times.party_runs / s);
+    state.counters["handler_sent_bytes_per_pair"] = times.handler_sent_bytes / runs / pair_count;
+  }
 }
-BENCHMARK(BM_SignRelay)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::vector<PartyId> first_signers(std::uint16_t t) {
+  std::vector<PartyId> out;
+  for (std::uint16_t i = 1; i <= t; ++i) out.emplace_back(i);
+  return out;
+}
+
+ecdsa::MessageHash bench_hash() {
+  ecdsa::MessageHash hash{};
+  hash.fill(0x5A);
+  return hash;
+}
+
+// Each signer's handler: one signature of bench_hash() with its share of
+// `key` by `sign` (a generation's whole signing).
+template <class KeyPair, class Sign>
+SignHandlerFor signing_with(const std::vector<KeyPair>& key, Sign sign) {
+  return [&key, sign](PartyId signer) -> Handler<std::vector<std::uint8_t>> {
+    const KeyPair mine = key[signer.value() - 1];
+    const ecdsa::MessageHash hash = bench_hash();
+    return [mine, hash, sign](mpc::Executor root) -> asio::awaitable<Result<std::vector<std::uint8_t>, Error>> {
+      auto run = sign(std::move(root), mine, hash);
+      auto sig = co_await std::move(run);
+      if (!sig) co_return Err(executor_error(std::move(sig).error()));
+      co_return std::move(sig).value();
+    };
+  };
+}
+
+// Signers 1 and 3 of a 2-of-3 key, 1 to 3 of a 3-of-5 key.
+std::vector<PartyId> bench_signers(std::uint16_t t) {
+  return t == 2 ? std::vector<PartyId>{PartyId(1), PartyId(3)} : first_signers(t);
+}
+
+// The current generation.
+void BM_SignRelay(benchmark::State& state) {
+  const auto t = static_cast<std::uint16_t>(state.range(0));
+  const auto n = static_cast<std::uint16_t>(state.range(1));
+  const auto key = generate_key(t, n);
+  sign_relay(state, n, t, bench_signers(t),
+             signing_with(key, [](mpc::Executor root, const ecdsa::KeyPair& mine, const ecdsa::MessageHash& hash) {
+               return ecdsa::ecdsa_sign_latest(std::move(root), mine, hash);
+             }));
+}
+
+// The legacy generation on the same signer sets.
+void BM_LegacySignRelay(benchmark::State& state) {
+  const auto t = static_cast<std::uint16_t>(state.range(0));
+  const auto n = static_cast<std::uint16_t>(state.range(1));
+  const auto key = generate_legacy_key(t, n);
+  sign_relay(state, n, t, bench_signers(t),
+             signing_with(
+                 key, [](mpc::Executor root, const ecdsa_legacy::LegacyKeyPair& mine, const ecdsa::MessageHash& hash) {
+                   return ecdsa_legacy::legacy_sign(mine, hash, std::move(root));
+                 }));
+}
+BENCHMARK(BM_SignRelay)
+    ->ArgNames({"t", "n"})
+    ->Args({2, 3})
+    ->Args({3, 5})
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LegacySignRelay)
+    ->ArgNames({"t", "n"})
+    ->Args({2, 3})
+    ->Args({3, 5})
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,10 +32,10 @@ SignError combine_error(CombineSignaturesError inner) {
   return SignError::make<SignError::PartialSignatureError>(std::move(inner));
 }
 
-// Recovers the key from (r, s, v) and the hash and checks that the signature
-// verifies under it and that it is the expected key.
-bool recovers_to(const Scalar& r, const Scalar& s, std::uint8_t v, const MessageHash& hash,
-                 std::span<const std::uint8_t, 33> expected_key) {
+}  // namespace
+
+bool signature_recovers_to(const Scalar& r, const Scalar& s, std::uint8_t v, const MessageHash& hash,
+                           std::span<const std::uint8_t, 33> expected_key) {
   if (r.is_zero() || s.is_zero()) return false;
   const auto expected = Point::from_compressed(expected_key);
   if (!expected || expected->is_identity()) return false;
@@ -53,7 +53,18 @@ bool recovers_to(const Scalar& r, const Scalar& s, std::uint8_t v, const Message
   return Point::from_raw(recovered) == *expected;
 }
 
-}  // namespace
+RecoverableSignature recoverable_signature(const Point& nonce, Scalar s) {
+  LUMENAR_ASSERT(!nonce.is_identity(), "A nonce point is never the identity here. Bug!");
+  const bool high = big_endian(s) > kHalfOrder;
+  if (high) s = -s;
+  const auto compressed = nonce.to_compressed();
+  const std::span<const std::uint8_t, 32> x(compressed.data() + 1, 32);
+  const Scalar r = Scalar::from_bytes_reduced(x);
+  const bool x_reduced = !std::equal(x.begin(), x.end(), big_endian(r).begin());
+  const bool odd = compressed[0] == 0x03;
+  const auto v = static_cast<std::uint8_t>(2 * static_cast<unsigned>(x_reduced) + static_cast<unsigned>(odd != high));
+  return RecoverableSignature{r, std::move(s), v};
+}
 
 std::vector<std::uint8_t> signature_bytes(const RecoverableSignature& sig) {
   std::vector<std::uint8_t> out(65);
@@ -87,22 +98,12 @@ Result<RecoverableSignature, SignError> combine_partial_signatures(std::span<con
   }
   if (u_sum.is_zero()) return Err(SignError(SignError::ZeroPhiK));
 
-  Scalar s = w_sum * u_sum.invert();
-  const bool high = big_endian(s) > kHalfOrder;
-  if (high) s = -s;
-
   if (ref.nonce.is_identity()) return Err(combine_error(K(K::IncorrectResultingSignature)));
-  const auto nonce = ref.nonce.to_compressed();
-  const std::span<const std::uint8_t, 32> x(nonce.data() + 1, 32);
-  const Scalar r = Scalar::from_bytes_reduced(x);
-  const bool x_reduced = !std::equal(x.begin(), x.end(), big_endian(r).begin());
-  const bool odd = nonce[0] == 0x03;
-  const auto v = static_cast<std::uint8_t>(2 * static_cast<unsigned>(x_reduced) + static_cast<unsigned>(odd != high));
-
-  if (!recovers_to(r, s, v, ref.message_hash, ref.public_key)) {
+  RecoverableSignature sig = recoverable_signature(ref.nonce, w_sum * u_sum.invert());
+  if (!signature_recovers_to(sig.r, sig.s, sig.v, ref.message_hash, ref.public_key)) {
     return Err(combine_error(K(K::IncorrectResultingSignature)));
   }
-  return RecoverableSignature{r, s, v};
+  return sig;
 }
 
 asio::awaitable<Result<RecoverableSignature, SignError>> sign_with_presignature(mpc::Executor exec,

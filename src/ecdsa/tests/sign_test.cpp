@@ -52,67 +52,21 @@ std::vector<KeyPair> deal(std::uint16_t t, std::uint16_t n, std::uint8_t seed) {
   return shares;
 }
 
-// Runs the handler at the key holders `signers` only (ids may have gaps, as
-// when a stored share's party map leaves some holders out of the room).
+// Runs the handler at the key holders `signers` only.
 std::vector<SignResult> sign_with(const std::vector<KeyPair>& shares, const std::vector<PartyId>& signers,
                                   const MessageHash& hash, mpc::InProcessNetwork::Filter filter = {},
                                   std::vector<PartyId> watch = {}) {
-  auto net = mpc::InProcessNetwork::create(static_cast<std::uint16_t>(shares.size()));
-  if (filter) net->set_filter(std::move(filter));
-  EndWhenDone ender(net, static_cast<std::uint16_t>(shares.size()), std::move(watch));
   const SignerProtocol<SignResult> sign = [&](Executor root) {
     return ecdsa_sign_latest(std::move(root), shares[root.party_id().value() - 1], hash);
   };
-  const mpc::testing::Protocol<SignResult> protocol = [&](Executor root) {
-    return run_and_report<SignResult>(&sign, std::move(root), &ender);
-  };
-  asio::io_context io;
-  std::vector<Outcome<SignResult>> outcomes(signers.size());
-  for (std::size_t i = 0; i < signers.size(); ++i) {
-    mpc::ExecutorConfig config;
-    config.transport = net->transport(signers[i]);
-    asio::co_spawn(asio::make_strand(io),
-                   mpc::testing::run_party<SignResult>(std::move(config), signers, &protocol, &outcomes[i]),
-                   mpc::testing::rethrow);
-  }
-  mpc::testing::run_io(io, 2);
-  std::vector<SignResult> out;
-  for (auto& o : outcomes) {
-    EXPECT_TRUE(o.protocol.has_value());
-    out.push_back(std::move(*o.protocol));
-  }
-  return out;
+  return run_at<SignResult>(static_cast<std::uint16_t>(shares.size()), signers, sign, std::move(filter),
+                            std::move(watch));
 }
 
 MessageHash hash_of(std::uint8_t b) {
   MessageHash h{};
   for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(b * 31 + i);
   return h;
-}
-
-// r || s || v || DER, checked against libsecp256k1.
-void expect_valid(const Bytes& sig, const MessageHash& hash, const Point& pk) {
-  const secp256k1_context* ctx = crypto::secp256k1_ctx();
-  ASSERT_GE(sig.size(), 73u);
-  ASSERT_LE(sig.size(), 137u);
-  ASSERT_LE(sig[64], 3);
-
-  secp256k1_ecdsa_signature compact;
-  ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &compact, sig.data()), 1);
-  EXPECT_EQ(secp256k1_ecdsa_signature_normalize(ctx, nullptr, &compact), 0) << "s is low";
-  EXPECT_EQ(secp256k1_ecdsa_verify(ctx, &compact, hash.data(), pk.raw()), 1);
-
-  secp256k1_ecdsa_signature der;
-  ASSERT_EQ(secp256k1_ecdsa_signature_parse_der(ctx, &der, sig.data() + 65, sig.size() - 65), 1);
-  std::array<std::uint8_t, 64> back{};
-  secp256k1_ecdsa_signature_serialize_compact(ctx, back.data(), &der);
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), sig.begin())) << "DER holds the same r and s";
-
-  secp256k1_ecdsa_recoverable_signature recoverable;
-  ASSERT_EQ(secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &recoverable, sig.data(), sig[64]), 1);
-  secp256k1_pubkey recovered;
-  ASSERT_EQ(secp256k1_ecdsa_recover(ctx, &recovered, &recoverable, hash.data()), 1);
-  EXPECT_TRUE(Point::from_raw(recovered) == pk) << "the recovery byte gives the key back";
 }
 
 struct SignCase {
@@ -141,7 +95,7 @@ TEST_P(SignSessionTest, EverySignerOutputsTheSameValidSignature) {
       ASSERT_TRUE(r.ok()) << r.error().to_string();
       EXPECT_EQ(r.value(), results.front().value());
     }
-    expect_valid(results.front().value(), hash, shares[0].public_key);
+    expect_valid_signature(results.front().value(), hash, shares[0].public_key);
     previous.push_back(results.front().value());
   }
   EXPECT_NE(previous[0], previous[1]);
@@ -160,7 +114,7 @@ TEST(SignTest, SameInputsSignTwiceWithFreshNonces) {
   const auto b = sign_with(shares, {PartyId(1), PartyId(2)}, hash);
   ASSERT_TRUE(a[0].ok() && b[0].ok());
   EXPECT_NE(a[0].value(), b[0].value());
-  expect_valid(b[0].value(), hash, shares[0].public_key);
+  expect_valid_signature(b[0].value(), hash, shares[0].public_key);
 }
 
 // A partial signature from 1 to 2 changed on the wire: the honest receiver
@@ -198,7 +152,7 @@ TEST(SignTest, TamperedPartialSignatureIsRefused) {
     const auto results = sign_with(shares, {PartyId(1), PartyId(2)}, hash, filter);
     ASSERT_EQ(applied, 1);
     ASSERT_TRUE(results[0].ok()) << results[0].error().to_string();
-    expect_valid(results[0].value(), hash, shares[0].public_key);
+    expect_valid_signature(results[0].value(), hash, shares[0].public_key);
     ASSERT_FALSE(results[1].ok());
     const auto* e = error_as<SignError>(results[1].error());
     ASSERT_NE(e, nullptr) << results[1].error().to_string();
@@ -291,7 +245,7 @@ TEST(CombineTest, LowSAndRecoveryByteOverManyNonces) {
     const auto records = hand_made(sk, k, hash, 3, rng);
     const auto sig = combine_partial_signatures(records);
     ASSERT_TRUE(sig.ok()) << sig.error().to_string();
-    expect_valid(signature_bytes(sig.value()), hash, pk);
+    expect_valid_signature(signature_bytes(sig.value()), hash, pk);
     // s before the low form: (z + r·sk) / k; its y parity and the flag give v.
     const Scalar raw_s = (Scalar::from_bytes_reduced(hash) + sig->r * sk) * k.invert();
     const bool high = !(raw_s == sig->s);

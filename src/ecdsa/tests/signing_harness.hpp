@@ -4,8 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -137,6 +141,67 @@ std::vector<Outcome<R>> run_signers(std::uint16_t n, SignerProtocol<R> protocol,
     return run_and_report<R>(&protocol, std::move(root), &ender);
   };
   return mpc::testing::run_plain_session<R>(n, wrapped, net, std::move(configure), 2);
+}
+
+// Runs `protocol` at the parties `signers` only of an n-party network (ids
+// may have gaps, as when a stored share's party map leaves some holders out
+// of the room). With `watch` given, the rest are ended once the watched
+// parties have finished. `configure` adjusts each signer's config.
+template <class R>
+std::vector<R> run_at(std::uint16_t n, const std::vector<PartyId>& signers, SignerProtocol<R> protocol,
+                      mpc::InProcessNetwork::Filter filter = {}, std::vector<PartyId> watch = {},
+                      std::function<void(mpc::ExecutorConfig&)> configure = {}) {
+  auto net = mpc::InProcessNetwork::create(n);
+  if (filter) net->set_filter(std::move(filter));
+  EndWhenDone ender(net, n, std::move(watch));
+  const mpc::testing::Protocol<R> wrapped = [&](Executor root) {
+    return run_and_report<R>(&protocol, std::move(root), &ender);
+  };
+  asio::io_context io;
+  std::vector<Outcome<R>> outcomes(signers.size());
+  for (std::size_t i = 0; i < signers.size(); ++i) {
+    mpc::ExecutorConfig config;
+    config.transport = net->transport(signers[i]);
+    if (configure) configure(config);
+    asio::co_spawn(asio::make_strand(io),
+                   mpc::testing::run_party<R>(std::move(config), signers, &wrapped, &outcomes[i]),
+                   mpc::testing::rethrow);
+  }
+  mpc::testing::run_io(io, 2);
+  std::vector<R> out;
+  for (auto& o : outcomes) {
+    EXPECT_TRUE(o.protocol.has_value());
+    out.push_back(std::move(*o.protocol));
+  }
+  return out;
+}
+
+// r || s || v || DER of `hash` under `pk`, checked against libsecp256k1:
+// verification, low s, DER holding the same r and s, and the key recovered
+// from the recovery byte.
+inline void expect_valid_signature(const std::vector<std::uint8_t>& sig, const std::array<std::uint8_t, 32>& hash,
+                                   const crypto::Point& pk) {
+  const secp256k1_context* ctx = crypto::secp256k1_ctx();
+  ASSERT_GE(sig.size(), 65u + 8);
+  ASSERT_LE(sig.size(), 65u + 72);
+  ASSERT_LE(sig[64], 3);
+
+  secp256k1_ecdsa_signature compact;
+  ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &compact, sig.data()), 1);
+  EXPECT_EQ(secp256k1_ecdsa_signature_normalize(ctx, nullptr, &compact), 0) << "s is low";
+  EXPECT_EQ(secp256k1_ecdsa_verify(ctx, &compact, hash.data(), pk.raw()), 1);
+
+  secp256k1_ecdsa_signature der;
+  ASSERT_EQ(secp256k1_ecdsa_signature_parse_der(ctx, &der, sig.data() + 65, sig.size() - 65), 1);
+  std::array<std::uint8_t, 64> back{};
+  secp256k1_ecdsa_signature_serialize_compact(ctx, back.data(), &der);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), sig.begin())) << "DER holds the same r and s";
+
+  secp256k1_ecdsa_recoverable_signature recoverable;
+  ASSERT_EQ(secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &recoverable, sig.data(), sig[64]), 1);
+  secp256k1_pubkey recovered;
+  ASSERT_EQ(secp256k1_ecdsa_recover(ctx, &recovered, &recoverable, hash.data()), 1);
+  EXPECT_TRUE(crypto::Point::from_raw(recovered) == pk) << "the recovery byte gives the key back";
 }
 
 // The error of a failed run as the type the protocol reported.

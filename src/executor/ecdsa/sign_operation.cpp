@@ -4,7 +4,9 @@
 // signing different things never complete their handshakes.
 #include "base/fatal.hpp"
 #include "ecdsa/sign/sign.hpp"
+#include "ecdsa_legacy/sign.hpp"
 #include "ecdsa_run_common.hpp"
+#include "share_handlers.hpp"
 
 namespace lumenar::executor {
 
@@ -39,8 +41,22 @@ asio::awaitable<Result<SignatureRecord, Error>> run_ecdsa_sign(RoomArgs room, Si
         if (!signature) co_return Err(ecdsa_run::executor_error(std::move(signature).error()));
         co_return std::move(*signature);
       });
-  // The legacy generation is not built: a session agreeing on v1.1.0 to
-  // v1.4.0 finds no handler and ends with UnexpectedVersion.
+  registry.register_version_handler(
+      Version::v1_1_0(),
+      [share = &share, msg_hash = params.msg_hash,
+       path = params.derivation_path](mpc::Executor root) -> asio::awaitable<Result<SignatureRecord, Error>> {
+        auto key_pair = legacy_key_pair(*share);
+        if (!key_pair.ok()) co_return key_pair.take_error();
+        // The operation followed this path before the session opened; should
+        // the legacy derivation still refuse it, that is the path's error.
+        const ecdsa_legacy::LegacyExtendedKeyPair root_key{std::move(key_pair).value()};
+        auto child = ecdsa_legacy::derive_legacy_keypair(root_key, path);
+        if (!child) co_return Err(Error(EngineError::invalid_derivation_path(path)));
+        auto sign = ecdsa_legacy::legacy_sign(std::move(child->key_pair), msg_hash, std::move(root));
+        auto signature = co_await std::move(sign);
+        if (!signature) co_return Err(ecdsa_run::executor_error(std::move(signature).error()));
+        co_return std::move(*signature);
+      });
 
   auto run = run_with_handlers(std::move(registry));
   co_return co_await std::move(run);

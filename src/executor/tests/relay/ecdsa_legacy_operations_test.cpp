@@ -2,8 +2,11 @@
 // announcing a version from v1.1.0 to v1.4.0 moves every party of the
 // session onto it. Key generation, export, refresh, reshare and import give
 // format-2 shares of the expected key (checked with libsecp256k1, apart from
-// the engine's own arithmetic), which the current generation then uses.
+// the engine's own arithmetic), which the current generation then uses;
+// legacy keys sign among one to five parties, along a path or not, each
+// signature checked with libsecp256k1 under the BIP32-derived key.
 #include <secp256k1.h>
+#include <secp256k1_recovery.h>
 
 #include <gtest/gtest.h>
 
@@ -143,11 +146,16 @@ std::vector<ExportResult> export_key(const std::vector<const EcdsaSecretShare*>&
   return run_parties(std::move(runs));
 }
 
-std::vector<Result<SignatureRecord, Error>> sign(const std::vector<const EcdsaSecretShare*>& signers,
-                                                 const Hash& hash, const std::vector<std::uint32_t>& path = {}) {
+// The last signer announces `last` (the others the current version).
+std::vector<Result<SignatureRecord, Error>> sign(const std::vector<const EcdsaSecretShare*>& signers, const Hash& hash,
+                                                 const std::vector<std::uint32_t>& path = {}, RunOptions last = {}) {
   RoomArgs room = new_room(static_cast<std::uint16_t>(signers.size()));
   std::vector<boost::asio::awaitable<Result<SignatureRecord, Error>>> runs;
-  for (const auto* share : signers) runs.push_back(run_ecdsa_sign(room, SignParams{share, hash, path}));
+  for (std::size_t i = 0; i < signers.size(); ++i) {
+    RoomArgs mine = room;
+    if (i + 1 == signers.size()) mine.options = last;
+    runs.push_back(run_ecdsa_sign(mine, SignParams{signers[i], hash, path}));
+  }
   return run_parties(std::move(runs));
 }
 
@@ -161,6 +169,24 @@ void expect_valid_signature(const Result<SignatureRecord, Error>& sig, const Has
   secp256k1_ecdsa_signature compact;
   ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &compact, sig->data()), 1);
   EXPECT_EQ(secp256k1_ecdsa_verify(ctx, &compact, hash.data(), &key), 1);
+}
+
+// The recovery byte (0..3) gives `key65` back from r || s, and s is low.
+void expect_recovers(const SignatureRecord& sig, const Hash& hash, const std::array<std::uint8_t, 65>& key65) {
+  static secp256k1_context* const ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  ASSERT_GE(sig.size(), 65u);
+  ASSERT_LE(sig[64], 3);
+  secp256k1_ecdsa_signature compact;
+  ASSERT_EQ(secp256k1_ecdsa_signature_parse_compact(ctx, &compact, sig.data()), 1);
+  EXPECT_EQ(secp256k1_ecdsa_signature_normalize(ctx, nullptr, &compact), 0) << "s is low";
+  secp256k1_ecdsa_recoverable_signature recoverable;
+  ASSERT_EQ(secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &recoverable, sig.data(), sig[64]), 1);
+  secp256k1_pubkey recovered;
+  ASSERT_EQ(secp256k1_ecdsa_recover(ctx, &recovered, &recoverable, hash.data()), 1);
+  std::array<std::uint8_t, 65> out{};
+  std::size_t len = out.size();
+  secp256k1_ec_pubkey_serialize(ctx, out.data(), &len, &recovered, SECP256K1_EC_UNCOMPRESSED);
+  EXPECT_EQ(out, key65);
 }
 
 // ---- Key generation and export ----
@@ -290,6 +316,54 @@ TEST(EcdsaLegacyOperationsRelay, Format2SharesSignDeriveAndExportInTheCurrentGen
   EXPECT_EQ(libsecp256k1_public_key((*exported[0])->key.to_bytes()), uncompressed_public_key(shares[0]));
 }
 
+// ---- Legacy signing ----
+
+// The key a signature along `path` must verify under, by BIP32 public
+// derivation of the stored group key.
+std::array<std::uint8_t, 65> derived_key(const EcdsaSecretShare& share, const std::vector<std::uint32_t>& path) {
+  const ecdsa::ExtendedPublicKey root{legacy_of(share).chain_code, legacy_of(share).public_key, 0, {}, 0};
+  const auto child = ecdsa::derive_along_path(root, path);
+  EXPECT_TRUE(child.has_value());
+  return child->key.public_key.to_uncompressed().value();
+}
+
+TEST(EcdsaLegacyOperationsRelay, LegacyKeysSignUnderV110AmongOneToFiveParties) {
+  const auto two_of_two = legacy_keygen(2, 2, 0, kV110);
+  const auto& two_of_three = legacy_2_of_3();
+  const auto three_of_five = legacy_keygen(5, 3, 4, kV140);
+  const auto one_of_one = legacy_keygen(1, 1, 0, kV110);
+  const auto one_of_three = legacy_keygen(3, 1, 2, kV110);
+  struct Case {
+    const char* name;
+    std::vector<const EcdsaSecretShare*> signers;
+  };
+  const std::vector<Case> cases = {
+      {"2-of-2", {&two_of_two[0], &two_of_two[1]}},
+      {"2-of-3, parties 1 and 2", {&two_of_three[0], &two_of_three[1]}},
+      {"2-of-3, parties 1 and 3", {&two_of_three[0], &two_of_three[2]}},
+      {"2-of-3, parties 2 and 3", {&two_of_three[1], &two_of_three[2]}},
+      {"3-of-5, parties 1, 2 and 3", {&three_of_five[0], &three_of_five[1], &three_of_five[2]}},
+      {"3-of-5, parties 2, 4 and 5", {&three_of_five[1], &three_of_five[3], &three_of_five[4]}},
+      {"1-of-1 alone", {&one_of_one[0]}},
+      {"1-of-3, party 2 alone", {&one_of_three[1]}},
+  };
+  const std::vector<std::vector<std::uint32_t>> paths = {{}, {7, 0x7FFFFFFF}};
+  for (const Case& c : cases) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(c.name) + (path.empty() ? ", root key" : ", derived key"));
+      const Hash hash = message_hash(std::string("legacy signature by ") + c.name);
+      const auto results = sign(c.signers, hash, path, kV110);
+      const auto key = derived_key(*c.signers[0], path);
+      for (const auto& r : results) {
+        expect_valid_signature(r, hash, key);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(*r, *results[0]) << "every signer holds the same signature";
+        expect_recovers(*r, hash, key);
+      }
+    }
+  }
+}
+
 // ---- What a legacy session refuses ----
 
 constexpr std::string_view kAnyFailure = "<any failure>";
@@ -360,17 +434,16 @@ TEST(EcdsaLegacyOperationsRelay, LegacySessionsRefuseWhatTheyCannotRun) {
        {"Executor Failed: `Expected 2 participants, but received 3`",
         "Executor Failed: `Expected 2 participants, but received 3`",
         "Executor Failed: `Expected 2 participants, but received 3`"}},
-      {"signing, not built for the legacy generation",
+      {"signing with format-3 shares under v1.1.0",
        [&] {
-         RoomArgs room = new_room(2);
-         RoomArgs old = room;
-         old.options = kV110;
-         std::vector<boost::asio::awaitable<Result<SignatureRecord, Error>>> runs;
-         runs.push_back(run_ecdsa_sign(room, SignParams{&legacy[0], message_hash("s"), {}}));
-         runs.push_back(run_ecdsa_sign(old, SignParams{&legacy[1], message_hash("s"), {}}));
-         return texts(run_parties(std::move(runs)));
+         return texts(sign({&current.shares[0], &current.shares[2]}, message_hash("s"), {}, kV110));
        },
-       {"Received an unexpected version: v1.1.0", "Received an unexpected version: v1.1.0"}},
+       {too_new, too_new}},
+      {"signing a hash that is zero modulo n under v1.1.0",
+       [&] {
+         return texts(sign({&legacy[0], &legacy[1]}, Hash{}, {}, kV110));
+       },
+       {"Executor Failed: `Unknown error in signing`", "Executor Failed: `Unknown error in signing`"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -499,7 +499,7 @@ TEST(EcdsaOperationsRelay, SessionsThatCannotAgreeFailAtEveryParty) {
        [&] {
          return texts(sign(key, {1, 3}, {message_hash("v")}, {}, {RunOptions{Version::v1_4_0()}}));
        },
-       {"Received an unexpected version: v1.4.0", "Received an unexpected version: v1.4.0"}},
+       {"The secret share is too new for this version", "The secret share is too new for this version"}},
       {"export with a v1.1.0 party",
        [&] {
          return texts(export_key(key, {2, 3}, {key.keypairs[1].public_key()}, {{}, legacy}));

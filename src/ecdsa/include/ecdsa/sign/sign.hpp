@@ -49,6 +49,16 @@ struct RecoverableSignature {
   std::uint8_t v = 0;  // 0..=3: bit 0 the parity of R's y (after low-s), bit 1 set when x(R) >= n
 };
 
+// The signature with nonce point `nonce` (never the identity) and combined
+// s: r = x(R) mod n, s in its low form, and v from R's y parity, the flip
+// and whether x(R) was reduced.
+RecoverableSignature recoverable_signature(const crypto::Point& nonce, crypto::Scalar s);
+
+// Whether (r, s, v) recovers, for `hash`, a key under which it verifies and
+// which is `expected_key`. Public data only.
+bool signature_recovers_to(const crypto::Scalar& r, const crypto::Scalar& s, std::uint8_t v, const MessageHash& hash,
+                           std::span<const std::uint8_t, 33> expected_key);
+
 // r (32) || s (32) || v (1) || DER(r, s).
 std::vector<std::uint8_t> signature_bytes(const RecoverableSignature& sig);
 
