@@ -43,11 +43,14 @@ struct Codec<ecdsa_legacy::GammaReveal> {
     return {};
   }
   static Result<ecdsa_legacy::GammaReveal, PellamError> read(Reader& r) {
+    // One point read and checked before the next: a bad first point is
+    // reported as such even when the payload also ends early.
     const auto a = LUMENAR_TRY(r.fixed<33>());
-    const auto b = LUMENAR_TRY(r.fixed<33>());
     auto p_a = crypto::Point::from_sec1(a);
+    if (!p_a) return Err(PellamError::custom(kInvalidPoint));
+    const auto b = LUMENAR_TRY(r.fixed<33>());
     auto p_b = crypto::Point::from_sec1(b);
-    if (!p_a || !p_b) return Err(PellamError::custom(kInvalidPoint));
+    if (!p_b) return Err(PellamError::custom(kInvalidPoint));
     return ecdsa_legacy::GammaReveal{*p_a, *p_b};
   }
 };

@@ -203,6 +203,14 @@ TEST(LegacySignTest, HonestSignersStopAtACheat) {
        "Failed to receive a message: Invalid Compressed AffinePoint"},
       {"a gamma opening cut short", gammas, 2, [](std::vector<std::uint8_t>& p) { p.resize(65); },
        "Failed to receive a message: Out of bounds"},
+      // The first point is read and checked before the second is looked
+      // at: a bad first point ends the read even when the payload is short.
+      {"a gamma opening whose first point is not a point, cut short", gammas, 2,
+       [](std::vector<std::uint8_t>& p) {
+         p[0] = 0x04;
+         p.resize(40);
+       },
+       "Failed to receive a message: Invalid Compressed AffinePoint"},
       {"a share of s changed", same, 1, [](std::vector<std::uint8_t>& p) { p[31] ^= 0x01; },
        "Unknown error in signing"},
   };
