@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -497,6 +499,60 @@ TEST(LegacyTwoPartyMul, WrongNumberOfAdjustments) {
   ASSERT_EQ(out[1].call_errors.size(), 1u);
   EXPECT_EQ(out[1].call_errors[0], "ReceivedInvalidValueFromOtherParty");
   EXPECT_EQ(out[0].call_errors[0], "");
+}
+
+}  // namespace
+}  // namespace lumenar::ecdsa_legacy
+
+namespace lumenar::ecdsa_legacy {
+namespace {
+
+// With LEGACY_WIRE_DUMP set: one honest preprocessing of one entry and one
+// multiplication, written out (Bob's record, the instance tags, every
+// payload in order, both pools) for a reference computed apart from this code.
+TEST(LegacyTwoPartyMul, WireDumpForAnOutsideReference) {
+  const char* path = std::getenv("LEGACY_WIRE_DUMP");
+  if (path == nullptr) GTEST_SKIP();
+  const auto records = deal_records(21);
+  MulScenario s;
+  s.records = &records;
+  const char* count = std::getenv("LEGACY_WIRE_COUNT");
+  s.count = count != nullptr ? std::strtoull(count, nullptr, 10) : 1;
+  s.alice_calls = {random_scalars(1)};
+  s.bob_calls = {random_scalars(1)};
+  auto net = mpc::InProcessNetwork::create(2);
+  struct Seen {
+    std::mutex m;
+    std::vector<std::string> lines;
+  };
+  auto seen = std::make_shared<Seen>();
+  const mpc::UcTag tags[3] = {e0_tag(), e1_tag(), e2_tag()};
+  net->set_filter([seen, tags](PartyId from, PartyId, mpc::Plaintext& bytes) {
+    for (int e = 0; e < 3; ++e) {
+      if (ecdsa::testing::has_tag(bytes, tags[e])) {
+        std::lock_guard lock(seen->m);
+        seen->lines.push_back("msg " + std::to_string(from.value()) + " " + std::to_string(e) + " " +
+                              crypto::to_hex(std::span<const std::uint8_t>(bytes.data(), bytes.size() - 32)));
+      }
+    }
+    return mpc::FilterAction::Deliver;
+  });
+  const auto out = run_pair(s, net);
+  ASSERT_EQ(out[0].error, "");
+  ASSERT_EQ(out[1].error, "");
+  std::ofstream f(path);
+  f << "bob_record " << crypto::to_hex(records.bob.bytes()) << "\n";
+  f << "e2_tag " << crypto::to_hex(tags[2]) << "\n";
+  for (const auto& l : seen->lines) f << l << "\n";
+  auto scalars = [&f](const char* name, const std::vector<Scalar>& v) {
+    f << name;
+    for (const auto& x : v) f << " " << crypto::to_hex(x.to_bytes().span());
+    f << "\n";
+  };
+  scalars("alice_values", out[0].values);
+  scalars("alice_rows", out[0].rows);
+  scalars("bob_values", out[1].values);
+  scalars("bob_rows", out[1].rows);
 }
 
 }  // namespace
