@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <array>
 #include <map>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "../../ecdsa/tests/signing_harness.hpp"
+#include "crypto/hex.hpp"
 #include "crypto/random.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa_legacy/sign.hpp"
@@ -241,6 +244,38 @@ TEST(LegacySignTest, HonestSignersStopAtACheat) {
     ASSERT_FALSE(results[1].ok());
     EXPECT_EQ(results[1].error().to_string(), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace lumenar::ecdsa_legacy
+
+namespace lumenar::ecdsa_legacy {
+namespace {
+
+// With LEGACY_SIGN_DUMP set: every message of one honest 3-of-3 signature
+// as sent (sender, recipient, bytes with the tag), the root tag, the key,
+// the hash and the record, for a reference computed apart from this code.
+TEST(LegacySignTest, WireDumpForAnOutsideReference) {
+  const char* path = std::getenv("LEGACY_SIGN_DUMP");
+  if (path == nullptr) GTEST_SKIP();
+  const auto shares = deal(3, 3, 77);
+  const MessageHash hash = hash_of(9);
+  std::mutex m;
+  std::vector<std::string> lines;
+  auto filter = [&](PartyId from, PartyId to, mpc::Plaintext& bytes) {
+    std::lock_guard lock(m);
+    lines.push_back("msg " + std::to_string(from.value()) + " " + std::to_string(to.value()) + " " +
+                    crypto::to_hex(std::span<const std::uint8_t>(bytes.data(), bytes.size())));
+    return mpc::FilterAction::Deliver;
+  };
+  const auto results = sign_with(shares, {PartyId(1), PartyId(2), PartyId(3)}, hash, filter);
+  for (const auto& r : results) ASSERT_TRUE(r.ok());
+  std::ofstream f(path);
+  f << "root " << crypto::to_hex(mpc::root_uc_tag()) << "\n";
+  f << "pk " << crypto::to_hex(shares[0].public_key.to_compressed()) << "\n";
+  f << "hash " << crypto::to_hex(hash) << "\n";
+  f << "record " << crypto::to_hex(results[0].value()) << "\n";
+  for (const auto& l : lines) f << l << "\n";
 }
 
 }  // namespace
