@@ -3,7 +3,7 @@
 # b3sum and Python's cryptography only: corrections, check response, rows,
 # transcript, Fiat-Shamir check and pooled values.
 #   LEGACY_WIRE_COUNT=4 LEGACY_WIRE_DUMP=wire.txt ecdsa_legacy_tests --gtest_filter='*WireDump*'
-#   python3 legacy_mul_outside_reference.py 4   (reads wire.txt in the current folder)
+#   python3 multiplier.py 4   (reads wire.txt in the current folder)
 import subprocess, struct, tempfile, os
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
 N_ORD=0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141

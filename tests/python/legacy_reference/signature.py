@@ -4,7 +4,7 @@
 # toss and the labels, who sends what on which instance and how long it is,
 # every commitment, the mask and gamma checks, and the record.
 #   LEGACY_SIGN_DUMP=sign.txt ecdsa_legacy_tests --gtest_filter='*SignTest.WireDump*'
-#   /usr/bin/python3 legacy_sign_outside_reference.py   (reads sign.txt in the current folder)
+#   /usr/bin/python3 signature.py   (reads sign.txt in the current folder)
 import subprocess, struct, collections, hashlib
 from ecdsa import SECP256k1, VerifyingKey
 from ecdsa.ellipticcurve import INFINITY
