@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "ecdsa_legacy/keygen.hpp"
@@ -291,12 +292,23 @@ Scheme ecdsa_keygen() {
   });
 }
 
-Scheme ecdsa_sign() {
+const std::vector<ecdsa::KeyPair>& ecdsa_keys() {
   static const auto keys = in_process_keys<ecdsa::KeyPair>(3, [](mpc::Executor root) {
     return ecdsa::ecdsa_keygen_latest(std::move(root), count(2));
   });
+  return keys;
+}
+
+const std::vector<frost_ed25519::FrostKeyShare>& frost_keys() {
+  static const auto keys = in_process_keys<frost_ed25519::FrostKeyShare>(3, [](mpc::Executor root) {
+    return frost_ed25519::ed25519_keygen_latest(std::move(root), count(2));
+  });
+  return keys;
+}
+
+Scheme ecdsa_sign() {
   return signing_scheme("ECDSA sign", [](std::size_t index) -> Handler<Bytes> {
-    const ecdsa::KeyPair key = keys[index];
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
     return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
       ecdsa::MessageHash hash{};
       hash.fill(7);
@@ -304,6 +316,48 @@ Scheme ecdsa_sign() {
       auto got = co_await std::move(run);
       if (!got) co_return Err(executor_error(std::move(got).error()));
       co_return std::move(got).value();
+    };
+  });
+}
+
+// Every holder of the 2-of-3 key refreshes it.
+Scheme ecdsa_refresh() {
+  Scheme s = keygen_scheme("ECDSA refresh", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      std::vector<PartyId> holders = {PartyId(1), PartyId(2), PartyId(3)};
+      auto run = ecdsa::keygen_inner_holder(std::move(root), key, std::move(holders), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
+    };
+  });
+  return s;
+}
+
+// Holders 1 and 2 export the key to holder 1; the hostile party is holder 2.
+Scheme ecdsa_export() {
+  return signing_scheme("ECDSA export", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = ecdsa::ecdsa_extract_latest(std::move(root), key, PartyId(1));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return Bytes{1};
+    };
+  });
+}
+
+// Every holder of the 2-of-3 key reshares it to the same three, threshold 2.
+Scheme frost_refresh() {
+  return keygen_scheme("FROST refresh", [](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::FrostKeyShare key = frost_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      std::vector<PartyId> holders = {PartyId(1), PartyId(2), PartyId(3)};
+      auto run = frost_ed25519::frost_reshare_two_rounds(std::move(root), key, std::move(holders), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
     };
   });
 }
@@ -331,11 +385,8 @@ Scheme frost_keygen() {
 }
 
 Scheme frost_sign() {
-  static const auto keys = in_process_keys<frost_ed25519::FrostKeyShare>(3, [](mpc::Executor root) {
-    return frost_ed25519::ed25519_keygen_latest(std::move(root), count(2));
-  });
   return signing_scheme("FROST sign", [](std::size_t index) -> Handler<Bytes> {
-    const frost_ed25519::FrostKeyShare key = keys[index];
+    const frost_ed25519::FrostKeyShare key = frost_keys()[index];
     return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
       auto run = frost_ed25519::frost_sign(std::move(root), Bytes{1, 2, 3}, key);
       auto got = co_await std::move(run);
@@ -392,9 +443,9 @@ std::string text_of(const Outcome& o) { return o.ok() ? std::string("ok") : o.er
 
 // One row: the misbehaviour from the hostile party's message `message`
 // (counted after the version exchange) and the outcome of the party that
-// message went to: "ok" (the session succeeds all the same), or an error
-// holding one of the texts (more than one where timing decides which limit
-// a flood meets first).
+// message went to: an error holding one of the texts (more than one where
+// timing decides which limit a flood meets first), or success where "ok" is
+// among them.
 struct Row {
   Act act;
   std::size_t message;
@@ -429,15 +480,11 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
     ASSERT_TRUE(plan->target.has_value());
     const std::size_t target = plan->target->value() - 1u;  // honest party i is PartyId i + 1
     ASSERT_LT(target, got.honest.size());
-    const bool succeeds = row.expected == std::vector<std::string>{"ok"};
+    const bool may_succeed = holds_one_of("ok", row.expected);
     for (std::size_t i = 0; i < got.honest.size(); ++i) {
       const Outcome& o = got.honest[i];
       if (i == target) {
-        if (succeeds) {
-          EXPECT_TRUE(o.ok()) << text_of(o);
-        } else {
-          EXPECT_TRUE(!o.ok() && holds_one_of(text_of(o), row.expected)) << "the target: " << text_of(o);
-        }
+        EXPECT_TRUE(o.ok() ? may_succeed : holds_one_of(text_of(o), row.expected)) << "the target: " << text_of(o);
       } else if (!o.ok()) {
         // Another honest party: the same error, or the end the target's leaving causes.
         std::vector<std::string> allowed = row.expected;
@@ -446,7 +493,7 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
         EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << "another party: " << text_of(o);
       } else {
         // A party whose last receive came before the fault may finish; a signer may not.
-        EXPECT_TRUE(succeeds || scheme.parties > 2) << "another party succeeded";
+        EXPECT_TRUE(may_succeed || scheme.parties > 2) << "another party succeeded";
       }
     }
     // Within the time limit (twice over: the limit may start late) and a margin for the work itself.
@@ -471,7 +518,9 @@ std::vector<Row> rows_for(std::size_t first, std::size_t later, std::map<Act, st
 
 // The texts of the honest parties' errors.
 const std::vector<std::string> kOk = {"ok"};
-const std::vector<std::string> kStopped = {kTimedOut};
+// The session limit, or the room closing when another party (the hostile
+// one among them) reaches that limit first and leaves.
+const std::vector<std::string> kStopped = {kTimedOut, kRoomClosed};
 const std::vector<std::string> kPendingTags = {"Too many pending messages with unregistered UC tag"};
 const std::vector<std::string> kPendingPerTag = {"Too many pending messages for a single unregistered UC tag"};
 // A flood of one registered instance meets the channel's capacity, the
@@ -483,6 +532,13 @@ std::vector<std::string> flooded(std::string next_receive = "") {
   if (!next_receive.empty()) out.push_back(std::move(next_receive));
   return out;
 }
+
+// FROST's rounds share one instance: when a round's message is missing or
+// doubled, a neighbouring round's message is read in its place, and fails
+// to decode as one, or decodes and fails the round's checks (which depends
+// on arrival order and on the bytes).
+const std::vector<std::string> kMisread = {"Invalid EdwardsPoint", "Invalid Scalar", "Out of bounds",
+                                           "Received malicious data", "Created an invalid signature"};
 
 TEST(HostilePeers, EcdsaKeygen) {
   run_table(ecdsa_keygen(), rows_for(2, 5,
@@ -530,32 +586,83 @@ TEST(HostilePeers, LegacyEcdsaKeygen) {
 }
 
 TEST(HostilePeers, FrostKeygen) {
-  // Round two shares round one's instance: a stray or missing round-one
-  // message lets round two's message be read as round one's.
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
   run_table(frost_keygen(), rows_for(2, 3,
                                      {{Act::Stops, kStopped},
                                       {Act::FloodTags, kPendingTags},
                                       {Act::FloodOneTag, kPendingPerTag},
-                                      {Act::FloodInstance, flooded("Invalid Scalar")},
+                                      {Act::FloodInstance, flood},
                                       {Act::Oversized, kOk},
-                                      {Act::OtherInstance, {"Invalid EdwardsPoint"}},
-                                      {Act::Replay, {"Invalid EdwardsPoint"}},
+                                      {Act::OtherInstance, kMisread},
+                                      // Tags are coin-tossed: the replay is a stray, as above.
+                                      {Act::Replay, kMisread},
                                       {Act::OutOfRange, {"Invalid EdwardsPoint"}},
-                                      {Act::Twice, {"Invalid Scalar"}}}));
+                                      {Act::Twice, kMisread}}));
+}
+
+TEST(HostilePeers, EcdsaRefresh) {
+  run_table(ecdsa_refresh(), rows_for(0, 3,
+                                      {{Act::Stops, kStopped},
+                                       {Act::FloodTags, kPendingTags},
+                                       {Act::FloodOneTag, kPendingPerTag},
+                                       {Act::FloodInstance, flooded()},
+                                       {Act::Oversized, kOk},
+                                       {Act::OtherInstance, kStopped},
+                                       {Act::Replay, {"One of the lagrange sums is not equal to the rest"}},
+                                       {Act::OutOfRange, {"Invalid Scalar"}},
+                                       {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, EcdsaExport) {
+  // The hostile holder's one message after the coin toss is its weighted
+  // share, its last: the target may be done before a flood after it arrives.
+  auto or_done = [](std::vector<std::string> texts) {
+    texts.push_back("ok");
+    return texts;
+  };
+  run_table(ecdsa_export(), rows_for(1, 1,
+                                     {{Act::Stops, kStopped},
+                                      {Act::FloodTags, or_done(kPendingTags)},
+                                      {Act::FloodOneTag, or_done(kPendingPerTag)},
+                                      {Act::FloodInstance, or_done(flooded())},
+                                      {Act::Oversized, kOk},
+                                      {Act::OtherInstance, kStopped},
+                                      {Act::Replay, kStopped},
+                                      {Act::OutOfRange, {"Invalid Scalar"}},
+                                      {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, FrostRefresh) {
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
+  run_table(frost_refresh(), rows_for(0, 3,
+                                      {{Act::Stops, kStopped},
+                                       {Act::FloodTags, kPendingTags},
+                                       {Act::FloodOneTag, kPendingPerTag},
+                                       {Act::FloodInstance, flood},
+                                       {Act::Oversized, kOk},
+                                       {Act::OtherInstance, kMisread},
+                                       // Its instance tag is fixed: the stale message arrives and is refused.
+                                       {Act::Replay, {"Received malicious data from 3"}},
+                                       {Act::OutOfRange, {"Invalid EdwardsPoint"}},
+                                       {Act::Twice, kMisread}}));
 }
 
 TEST(HostilePeers, FrostSign) {
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
   run_table(frost_sign(), rows_for(0, 1,
                                    {{Act::Stops, kStopped},
                                     {Act::FloodTags, kPendingTags},
                                     {Act::FloodOneTag, kPendingPerTag},
-                                    {Act::FloodInstance, flooded("Invalid Scalar")},
+                                    {Act::FloodInstance, flood},
                                     {Act::Oversized, kOk},
-                                    {Act::OtherInstance, {"Invalid EdwardsPoint"}},
+                                    {Act::OtherInstance, kMisread},
                                     // Fresh nonces: the earlier session's commitments give another R.
                                     {Act::Replay, {"Created an invalid signature"}},
                                     {Act::OutOfRange, {"Invalid EdwardsPoint"}},
-                                    {Act::Twice, {"Invalid Scalar"}}}));
+                                    {Act::Twice, kMisread}}));
 }
 
 }  // namespace
