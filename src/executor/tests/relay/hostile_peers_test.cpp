@@ -57,6 +57,9 @@ enum class Act {
   Replay,         // message `at` of an earlier session in place of this one's
   OutOfRange,     // message `at` with its first 33 payload bytes set to 0xff
   Twice,          // message `at` sent twice
+  // On the relay link, below the encryption (`at` counts routed payloads):
+  FloodHandshake,  // 1100 junk payloads to a peer in place of its first handshake message
+  Garbage,         // a junk payload to the peer of routed payload `at` (after the handshakes)
 };
 
 const char* name_of(Act a) {
@@ -71,6 +74,8 @@ const char* name_of(Act a) {
     case Act::Replay: return "replays an earlier session";
     case Act::OutOfRange: return "sends a value out of range";
     case Act::Twice: return "sends a message twice";
+    case Act::FloodHandshake: return "floods junk into the handshakes";
+    case Act::Garbage: return "sends a payload that is no Noise message";
   }
   return "?";
 }
@@ -168,6 +173,8 @@ class HostileTransport final : public mpc::SessionTransport {
       }
       case Act::Honest:
       case Act::Stops:
+      case Act::FloodHandshake:
+      case Act::Garbage:
         break;
     }
     co_return co_await forward(to, std::move(plaintext));
@@ -184,11 +191,57 @@ class HostileTransport final : public mpc::SessionTransport {
   std::size_t sent_ = 0;
 };
 
+bool on_link(Act a) { return a == Act::FloodHandshake || a == Act::Garbage; }
+
+// Wraps the hostile party's relay link for the acts below the encryption.
+class HostileLink final : public mpc::RelayLink {
+ public:
+  HostileLink(std::shared_ptr<mpc::RelayLink> inner, std::shared_ptr<Plan> plan)
+      : inner_(std::move(inner)), plan_(std::move(plan)) {}
+
+  asio::awaitable<Result<std::optional<mpc::RoutedPayload>, mpc::RelayIoError>> receive() override {
+    auto receiving = inner_->receive();
+    co_return co_await std::move(receiving);
+  }
+  asio::awaitable<Result<void, mpc::RelayIoError>> close() override {
+    auto closing = inner_->close();
+    co_return co_await std::move(closing);
+  }
+  asio::awaitable<Result<void, mpc::RelayIoError>> send(mpc::ClientId to, std::vector<std::uint8_t> payload) override {
+    const std::size_t i = sent_++;
+    const Plan& p = *plan_;
+    if (p.act == Act::FloodHandshake && i == 0) {
+      for (int c = 0; c < 1100; ++c) {
+        auto junk = forward(to, std::vector<std::uint8_t>(48, static_cast<std::uint8_t>(c)));
+        if (!(co_await std::move(junk)).ok()) break;
+      }
+    }
+    if (p.act == Act::Garbage && i == p.at) {
+      auto junk = forward(to, std::vector<std::uint8_t>(64, 0x42));
+      auto sent = co_await std::move(junk);
+      if (!sent.ok()) co_return sent;
+    }
+    auto sending = forward(to, std::move(payload));
+    co_return co_await std::move(sending);
+  }
+
+ private:
+  asio::awaitable<Result<void, mpc::RelayIoError>> forward(mpc::ClientId to, std::vector<std::uint8_t> payload) {
+    auto sending = inner_->send(to, std::move(payload));
+    co_return co_await std::move(sending);
+  }
+
+  std::shared_ptr<mpc::RelayLink> inner_;
+  std::shared_ptr<Plan> plan_;
+  std::size_t sent_ = 0;
+};
+
 // The hostile party's session: the engine's run with its transport wrapped
 // (what run_with_handlers does, with the version exchange at its own version).
 asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handler<Bytes> handler,
                                      std::shared_ptr<Plan> plan) {
   if (!opened) co_return Err(std::move(opened).error());
+  if (on_link(plan->act)) opened->connection = std::make_shared<HostileLink>(opened->connection, plan);
   const std::string_view prologue = "PARTY THREADS";
   opened->noise_parties.prologue_hasher.update(
       std::span(reinterpret_cast<const std::uint8_t*>(prologue.data()), prologue.size()));
@@ -454,6 +507,9 @@ struct Row {
 
 const std::string kTimedOut = "The operation has timed out";
 const std::string kRoomClosed = "the room is closed";
+// The session limit, or the room closing when another party (the hostile
+// one among them) reaches that limit first and leaves.
+const std::vector<std::string> kStopped = {kTimedOut, kRoomClosed};
 
 bool holds_one_of(const std::string& text, const std::vector<std::string>& fragments) {
   return std::any_of(fragments.begin(), fragments.end(),
@@ -473,10 +529,28 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
     SCOPED_TRACE(scheme.name + ": " + name_of(row.act) + " at message " + std::to_string(row.message));
     auto plan = std::make_shared<Plan>();
     plan->act = row.act;
+    // Above the encryption the version exchange comes first; below it, the
+    // handshakes (one routed payload per peer).
     plan->at = version_messages + row.message;
     ASSERT_LT(plan->at, recording->recorded.size()) << "the party sends fewer messages";
     if (row.act == Act::Replay) plan->recorded = recording->recorded;
     const SessionOutcome got = run_session(scheme, plan);
+    if (on_link(row.act)) {
+      // Below the encryption the peer is a relay client, not a PartyId: some
+      // honest party ends with the row's error, every other with it or with
+      // the end that party's leaving causes.
+      std::vector<std::string> allowed = row.expected;
+      allowed.insert(allowed.end(), kStopped.begin(), kStopped.end());
+      bool seen = false;
+      for (const auto& o : got.honest) {
+        ASSERT_FALSE(o.ok()) << "an honest party succeeded";
+        seen = seen || holds_one_of(text_of(o), row.expected);
+        EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << text_of(o);
+      }
+      EXPECT_TRUE(seen) << text_of(got.honest[0]);
+      EXPECT_LT(got.seconds, 2 * std::chrono::duration<double>(kLimit).count() + 10) << "the session hung";
+      continue;
+    }
     ASSERT_TRUE(plan->target.has_value());
     const std::size_t target = plan->target->value() - 1u;  // honest party i is PartyId i + 1
     ASSERT_LT(target, got.honest.size());
@@ -518,9 +592,6 @@ std::vector<Row> rows_for(std::size_t first, std::size_t later, std::map<Act, st
 
 // The texts of the honest parties' errors.
 const std::vector<std::string> kOk = {"ok"};
-// The session limit, or the room closing when another party (the hostile
-// one among them) reaches that limit first and leaves.
-const std::vector<std::string> kStopped = {kTimedOut, kRoomClosed};
 const std::vector<std::string> kPendingTags = {"Too many pending messages with unregistered UC tag"};
 const std::vector<std::string> kPendingPerTag = {"Too many pending messages for a single unregistered UC tag"};
 // A flood of one registered instance meets the channel's capacity, the
@@ -663,6 +734,18 @@ TEST(HostilePeers, FrostSign) {
                                     {Act::Replay, {"Created an invalid signature"}},
                                     {Act::OutOfRange, {"Invalid EdwardsPoint"}},
                                     {Act::Twice, kMisread}}));
+}
+
+// Below the encryption, one table serves every scheme: the transport and
+// the handshakes are the same.
+TEST(HostilePeers, RelayPayloads) {
+  // The first junk payload is taken for the peer's handshake message.
+  const std::vector<std::string> handshake = {"Failed to perform handshake"};
+  const std::vector<std::string> undecryptable = {"Failed to decrypt message"};
+  for (const Scheme& scheme : {ecdsa_keygen(), frost_sign()}) {
+    run_table(scheme, {Row{Act::FloodHandshake, 0, handshake}, Row{Act::Garbage, 0, undecryptable},
+                       Row{Act::Garbage, 1, undecryptable}});
+  }
 }
 
 }  // namespace
