@@ -51,7 +51,8 @@ inline std::string secret_piece_in(std::string_view text) {
   auto raw_of = [](const std::string& hex) {
     std::string out;
     if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
   };
   for (const std::string& secret : secret_texts()) {

@@ -601,7 +601,8 @@ TEST(CApiDecoding, SecretsNeverReachTheLogOrTheMessage) {
 TEST(CApiDecoding, TheSecretCheckFindsEveryForm) {
   const std::string upper = "..." + std::string("51B26645DF4C2F87") + "...";
   std::string raw = "raw: ";
-  for (std::size_t i = 16; i < 32; i += 2) raw.push_back(static_cast<char>(std::stoi(kAliceSecret.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 16; i < 32; i += 2)
+    raw.push_back(static_cast<char>(std::stoi(kAliceSecret.substr(i, 2), nullptr, 16)));
   EXPECT_EQ(secret_piece_in("Context: " + kAliceSecret.substr(20, 9)), kAliceSecret.substr(20, 8));
   EXPECT_NE(secret_piece_in(upper), "");
   EXPECT_NE(secret_piece_in(raw), "");

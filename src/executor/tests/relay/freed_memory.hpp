@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-extern "C" void __real_free(void* p);                                  // NOLINT
+extern "C" void __real_free(void* p);                                     // NOLINT
 extern "C" void __real__ZN7lumenar11secure_wipeEPvm(void*, std::size_t);  // NOLINT
 
 namespace freed_memory {
@@ -300,7 +300,9 @@ class Capture {
       std::memcpy(&v, p, 8);
       return v;
     };
-    auto slot_of = [&](std::uint64_t v) { return static_cast<std::size_t>((v * 0x9e3779b97f4a7c15ULL) >> 20) & (slots - 1); };
+    auto slot_of = [&](std::uint64_t v) {
+      return static_cast<std::size_t>((v * 0x9e3779b97f4a7c15ULL) >> 20) & (slots - 1);
+    };
     std::sort(public_.begin(), public_.end());
     std::vector<std::pair<std::pair<void*, std::size_t>, bool>> wiper_ignored;  // a cache of the lookups below
     auto ignored = [&](void* wiper, std::size_t size) {
@@ -336,7 +338,8 @@ class Capture {
       Dl_info info{};
       bool verdict = false;
       if (dladdr(site, &info) != 0 && info.dli_sname != nullptr) {
-        for (const auto& part : public_sites_) verdict = verdict || std::strstr(info.dli_sname, part.c_str()) != nullptr;
+        for (const auto& part : public_sites_)
+          verdict = verdict || std::strstr(info.dli_sname, part.c_str()) != nullptr;
       }
       site_public.emplace_back(site, verdict);
       return verdict;
@@ -353,10 +356,9 @@ class Capture {
         for (std::size_t s = slot_of(v); table[s] != -1; s = (s + 1) & (slots - 1)) {
           const Piece& p = pieces.items[table[s]];
           if (std::memcmp(p.bytes, f.data + at, kPiece) != 0) continue;
-          const std::string what =
-              p.name >= 0 ? names_[p.name]
-                          : "a wiped buffer of " + std::to_string(p.origin_size) + " bytes (wiped by " +
-                                describe_site(p.wiped_by) + ")";
+          const std::string what = p.name >= 0 ? names_[p.name]
+                                               : "a wiped buffer of " + std::to_string(p.origin_size) +
+                                                     " bytes (wiped by " + describe_site(p.wiped_by) + ")";
           out.push_back(Leak{what, f.size, at, describe_site(f.site)});
           found = true;
           break;
@@ -410,16 +412,26 @@ inline void* must(void* p) {
 }  // namespace freed_memory::detail
 
 // NOLINTBEGIN
-void* operator new(std::size_t n) { return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0))); }
-void* operator new[](std::size_t n) { return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0))); }
+void* operator new(std::size_t n) {
+  return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0)));
+}
+void* operator new[](std::size_t n) {
+  return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0)));
+}
 void* operator new(std::size_t n, std::align_val_t a) {
-  return freed_memory::detail::must(freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
+  return freed_memory::detail::must(
+      freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-  return freed_memory::detail::must(freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
+  return freed_memory::detail::must(
+      freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
 }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return freed_memory::allocate(n, 16, __builtin_return_address(0)); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return freed_memory::allocate(n, 16, __builtin_return_address(0)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, 16, __builtin_return_address(0));
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, 16, __builtin_return_address(0));
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0));
 }

@@ -64,27 +64,39 @@ enum class Act {
 
 const char* name_of(Act a) {
   switch (a) {
-    case Act::Honest: return "honest";
-    case Act::Stops: return "stops";
-    case Act::FloodTags: return "floods with unregistered tags";
-    case Act::FloodOneTag: return "floods one unregistered tag";
-    case Act::FloodInstance: return "floods its instance";
-    case Act::Oversized: return "sends an oversized message";
-    case Act::OtherInstance: return "sends for another instance";
-    case Act::Replay: return "replays an earlier session";
-    case Act::OutOfRange: return "sends a value out of range";
-    case Act::Twice: return "sends a message twice";
-    case Act::FloodHandshake: return "floods junk into the handshakes";
-    case Act::Garbage: return "sends a payload that is no Noise message";
+    case Act::Honest:
+      return "honest";
+    case Act::Stops:
+      return "stops";
+    case Act::FloodTags:
+      return "floods with unregistered tags";
+    case Act::FloodOneTag:
+      return "floods one unregistered tag";
+    case Act::FloodInstance:
+      return "floods its instance";
+    case Act::Oversized:
+      return "sends an oversized message";
+    case Act::OtherInstance:
+      return "sends for another instance";
+    case Act::Replay:
+      return "replays an earlier session";
+    case Act::OutOfRange:
+      return "sends a value out of range";
+    case Act::Twice:
+      return "sends a message twice";
+    case Act::FloodHandshake:
+      return "floods junk into the handshakes";
+    case Act::Garbage:
+      return "sends a payload that is no Noise message";
   }
   return "?";
 }
 
 struct Plan {
   Act act = Act::Honest;
-  std::size_t at = 0;                // index of the hostile party's own sends, version exchange included
-  std::vector<Plaintext> recorded;   // this session's sends (Honest), or an earlier one's (Replay)
-  std::optional<PartyId> target;     // where message `at` went
+  std::size_t at = 0;               // index of the hostile party's own sends, version exchange included
+  std::vector<Plaintext> recorded;  // this session's sends (Honest), or an earlier one's (Replay)
+  std::optional<PartyId> target;    // where message `at` went
 };
 
 mpc::UcTag numbered_tag(std::uint32_t i) {
@@ -138,8 +150,9 @@ class HostileTransport final : public mpc::SessionTransport {
         // buffer and, once the instance is done, the parking limit together.
         const std::uint32_t copies = p.act == Act::FloodTags ? 300 : p.act == Act::FloodOneTag ? 600 : 1100;
         for (std::uint32_t c = 0; c < copies; ++c) {
-          Plaintext extra = p.act == Act::FloodInstance ? plaintext
-                            : with_tag(payload, numbered_tag(p.act == Act::FloodTags ? c : 0));
+          Plaintext extra = p.act == Act::FloodInstance
+                                ? plaintext
+                                : with_tag(payload, numbered_tag(p.act == Act::FloodTags ? c : 0));
           // A send fails once the peer's session has ended on the flood.
           auto sent = co_await forward(to, std::move(extra));
           if (!sent.ok()) break;
@@ -278,10 +291,9 @@ asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handle
 // a stored share's map.
 struct Scheme {
   std::string name;
-  std::uint16_t parties;                                   // in the session
+  std::uint16_t parties;                                     // in the session
   std::function<Handler<Bytes>(std::size_t index)> handler;  // the protocol of each party
-  std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)>
-      open;
+  std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)> open;
 };
 
 mpc::NumberOfParties count(std::uint16_t v) { return mpc::NumberOfParties::create(v).value(); }
@@ -300,7 +312,8 @@ std::vector<K> in_process_keys(std::uint16_t n,
   for (std::uint16_t i = 1; i <= n; ++i) all.emplace_back(i);
   std::vector<PartyTask<Result<K, BoxedError>>> tasks;
   for (PartyId p : all) {
-    tasks.push_back([net, all, p, keygen] { return in_process_party<Result<K, BoxedError>>(net->transport(p), all, keygen); });
+    tasks.push_back(
+        [net, all, p, keygen] { return in_process_party<Result<K, BoxedError>>(net->transport(p), all, keygen); });
   }
   std::vector<K> out;
   for (auto& o : run_on_own_threads(std::move(tasks))) {
@@ -346,16 +359,14 @@ Scheme ecdsa_keygen() {
 }
 
 const std::vector<ecdsa::KeyPair>& ecdsa_keys() {
-  static const auto keys = in_process_keys<ecdsa::KeyPair>(3, [](mpc::Executor root) {
-    return ecdsa::ecdsa_keygen_latest(std::move(root), count(2));
-  });
+  static const auto keys = in_process_keys<ecdsa::KeyPair>(
+      3, [](mpc::Executor root) { return ecdsa::ecdsa_keygen_latest(std::move(root), count(2)); });
   return keys;
 }
 
 const std::vector<frost_ed25519::FrostKeyShare>& frost_keys() {
-  static const auto keys = in_process_keys<frost_ed25519::FrostKeyShare>(3, [](mpc::Executor root) {
-    return frost_ed25519::ed25519_keygen_latest(std::move(root), count(2));
-  });
+  static const auto keys = in_process_keys<frost_ed25519::FrostKeyShare>(
+      3, [](mpc::Executor root) { return frost_ed25519::ed25519_keygen_latest(std::move(root), count(2)); });
   return keys;
 }
 
@@ -506,10 +517,12 @@ struct Row {
 };
 
 const std::string kTimedOut = "The operation has timed out";
-const std::string kRoomClosed = "the room is closed";
-// The session limit, or the room closing when another party (the hostile
-// one among them) reaches that limit first and leaves.
-const std::vector<std::string> kStopped = {kTimedOut, kRoomClosed};
+// What a party sees when another party's session has ended and left the
+// room: the relay closes the room, or the connection is gone mid-send.
+const std::vector<std::string> kOtherLeft = {"the room is closed", "Connection reset without closing handshake"};
+// The session limit, or another party (the hostile one among them) reaching
+// that limit first and leaving.
+const std::vector<std::string> kStopped = {kTimedOut, kOtherLeft[0], kOtherLeft[1]};
 
 bool holds_one_of(const std::string& text, const std::vector<std::string>& fragments) {
   return std::any_of(fragments.begin(), fragments.end(),
@@ -562,8 +575,7 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
       } else if (!o.ok()) {
         // Another honest party: the same error, or the end the target's leaving causes.
         std::vector<std::string> allowed = row.expected;
-        allowed.push_back(kTimedOut);
-        allowed.push_back(kRoomClosed);
+        allowed.insert(allowed.end(), kStopped.begin(), kStopped.end());
         EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << "another party: " << text_of(o);
       } else {
         // A party whose last receive came before the fault may finish; a signer may not.
@@ -583,8 +595,8 @@ std::vector<Row> rows_for(std::size_t first, std::size_t later, std::map<Act, st
   std::vector<Row> rows;
   rows.push_back(Row{Act::Stops, 0, expected.at(Act::Stops)});
   rows.push_back(Row{Act::Stops, later, expected.at(Act::Stops)});
-  for (Act act : {Act::FloodTags, Act::FloodOneTag, Act::FloodInstance, Act::Oversized, Act::OtherInstance,
-                  Act::Replay, Act::OutOfRange, Act::Twice}) {
+  for (Act act : {Act::FloodTags, Act::FloodOneTag, Act::FloodInstance, Act::Oversized, Act::OtherInstance, Act::Replay,
+                  Act::OutOfRange, Act::Twice}) {
     rows.push_back(Row{act, first, expected.at(act)});
   }
   return rows;

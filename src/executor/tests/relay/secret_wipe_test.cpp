@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -36,8 +36,8 @@ using freed_memory::Leak;
 std::string report(const std::vector<Leak>& leaks) {
   std::ostringstream out;
   for (const auto& l : leaks) {
-    out << l.what << " at offset " << l.offset << " of a freed block of " << l.block_size << " bytes from "
-        << l.site << "\n";
+    out << l.what << " at offset " << l.offset << " of a freed block of " << l.block_size << " bytes from " << l.site
+        << "\n";
   }
   return out.str();
 }
@@ -87,7 +87,7 @@ void expect_nothing_left(Capture& capture) {
   std::printf("searched %zu freed bytes for %zu pieces of secrets\n", freed, remembered);
 }
 
-constexpr std::array<std::uint8_t, 32> kHash = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::array<std::uint8_t, 32> kHash = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // ---- Current-generation ECDSA (and the legacy generation under v1.1.0) ----
@@ -246,8 +246,8 @@ TEST(SecretWipe, CInterfaceKeyTexts) {
 
     const std::uint32_t path[] = {2, static_cast<std::uint32_t>(round)};
     HeapString derived{nullptr, 0};
-    ResultFFI r = karvo_ecdsa_derive_private_key_from_xpriv(ConstStr{xprv.data(), xprv.size()}, U32Array{path, 2},
-                                                             &derived);
+    ResultFFI r =
+        karvo_ecdsa_derive_private_key_from_xpriv(ConstStr{xprv.data(), xprv.size()}, U32Array{path, 2}, &derived);
     ASSERT_EQ(r.code, 0);
     capture.add_secret("a derived key text", std::string_view(derived.ptr, derived.len));
     karvo_dealloc_heap_string(derived.ptr, derived.len);
@@ -266,7 +266,8 @@ TEST(SecretWipe, TheSearchFindsAnUnwipedCopy) {
     auto* careless = new std::vector<std::uint8_t>(secret.begin(), secret.end());
     delete careless;
   }
-  const std::array<std::uint8_t, 24> named = {9, 8, 7, 6, 5, 4, 3, 2, 1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
+  const std::array<std::uint8_t, 24> named = {9,  8,  7,  6,  5,  4,  3,   2,   1,   10,  20,  30,
+                                              40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
   auto* text = new std::string(reinterpret_cast<const char*>(named.data()), named.size());
   delete text;
   capture.add_secret("named", named);
