@@ -518,11 +518,17 @@ struct Row {
 
 const std::string kTimedOut = "The operation has timed out";
 // What a party sees when another party's session has ended and left the
-// room: the relay closes the room, or the connection is gone mid-send.
-const std::vector<std::string> kOtherLeft = {"the room is closed", "Connection reset without closing handshake"};
+// room: the relay closes the room, or the connection is gone mid-send or
+// mid-read.
+const std::vector<std::string> kOtherLeft = {"the room is closed", "Connection reset without closing handshake",
+                                             "Broken pipe", "Socket closed too early"};
 // The session limit, or another party (the hostile one among them) reaching
 // that limit first and leaving.
-const std::vector<std::string> kStopped = {kTimedOut, kOtherLeft[0], kOtherLeft[1]};
+const std::vector<std::string> kStopped = [] {
+  std::vector<std::string> out = {kTimedOut};
+  out.insert(out.end(), kOtherLeft.begin(), kOtherLeft.end());
+  return out;
+}();
 
 bool holds_one_of(const std::string& text, const std::vector<std::string>& fragments) {
   return std::any_of(fragments.begin(), fragments.end(),
