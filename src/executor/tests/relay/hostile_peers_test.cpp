@@ -1,16 +1,17 @@
 // Hostile peers, by table, for every scheme: one party of a session through
-// the local relay misbehaves with its own outgoing messages (after its Noise
-// encryption would have hidden nothing from it: it is a party, so it rewrites
-// plaintexts and encrypts them properly). It floods an instance, sends an
-// oversized message, stops, sends a message for another instance, replays a
-// message of an earlier session, sends a value out of range, or sends a
-// message twice. Every honest party must end with the row's error, within
-// the session's (shortened) time limits; the message layer's limits bound
-// what a flood can make it hold; nothing crashes.
+// the local relay misbehaves with its own outgoing messages. It is a party,
+// so it rewrites its plaintexts before they are encrypted (and, for the rows
+// below the encryption, its relay payloads). It stops, floods unregistered
+// tags or its own instance, sends an oversized message, sends a message for
+// another instance, replays a message of an earlier session, sends a value
+// out of range, or sends a message twice. The party the message went to
+// ends with the row's error, every other honest party with it or with the
+// end its leaving causes, within the session's (shortened) time limits; the
+// message layer's limits bound what a flood can make a party hold; nothing
+// crashes (an internal error escaping a party fails the test).
 //
-// A scheme is one fixture: how its honest parties run and what they are
-// given (see Scheme below); the rows are shared, each with the scheme's own
-// expected outcome.
+// A scheme is one Scheme (how its parties open a session and run their
+// protocol) and one table of expected outcomes over the shared rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
