@@ -228,7 +228,9 @@ void NoiseState::complete_handshake() {
   is_transport_ = true;
   wipe_secret_pair(s_);
   wipe_secret_pair(e_);
-  secure_wipe(re_.k.data(), re_.k.size());
+  // The peer's ephemeral key is public (it crossed the relay in the clear):
+  // cleared, but not counted among the secrets the wipe checks look for.
+  re_ = PublicKey{};
 }
 
 }  // namespace lumenar::noise

@@ -50,6 +50,8 @@ const std::string kBobId = "Fz21Bh7WKCb2CUZNm9WbhhuqBqVR4bXJzEMpb3PpfCCe";
 // must stay out of every message and log line.
 const std::string kShareSecret = "3e0f6f54c1a1d8a1d2cc0e4b6b1f5cbd7a2a8f1f0c0e9b8d7c6b5a4938271605";
 const std::string kPrivateKey = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
+// Checked against every failure line and message while a LogCapture lives.
+const SecretTexts kSecrets{kAliceSecret, kShareSecret, kPrivateKey};
 const std::string kChain(64, '7');
 const std::string kRoom = "0123456789abcdef0123456789abcdef";
 // Nobody listens there: an accepted call's run fails when it connects.

@@ -36,6 +36,8 @@ const std::string kAlicePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381a
 const std::string kAliceId = "9xgMXw7nrN39BoN9rJuGV6B9LwBNYXAJAMfeACcdyLMP";
 const std::string kBobId = "Fz21Bh7WKCb2CUZNm9WbhhuqBqVR4bXJzEMpb3PpfCCe";
 const std::string kPrivateKey = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
+// Checked against every failure line and message while a LogCapture lives.
+const SecretTexts kSecrets{kAliceSecret, kPrivateKey};
 const std::string kRoom = "0123456789abcdef0123456789abcdef";
 const std::string kNowhere = "127.0.0.1:9";
 // The base point's encoding and the scalar 1.

@@ -82,4 +82,30 @@ TEST(CApiSyslog, AFailedCallWritesOneErrorLineToTheSystemLog) {
   EXPECT_EQ(datagram.substr(datagram.size() - tail.size()), tail) << datagram;
 }
 
+// A refused argument that holds a secret: neither the line that reaches the
+// system log nor the message holds any 8 characters of it.
+TEST(CApiSyslog, TheLineOfARefusedSecretHoldsNoPartOfIt) {
+  FakeLogger logger;
+  if (!logger.listening()) GTEST_SKIP() << "a system logger owns /dev/log, or it cannot be bound";
+
+  const std::string secret = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  const std::string share = "03000000" + secret + "Q";
+  HeapString out{nullptr, 0};
+  ResultFFI r = karvo_ecdsa_get_export_id(ConstStr{share.data(), share.size()}, &out);
+  ASSERT_NE(r.code, 0);
+  const std::string message(r.message.ptr, r.message.len);
+  karvo_dealloc_heap_string(r.message.ptr, r.message.len);
+
+  std::string datagram;
+  for (int i = 0; i < 100; ++i) {
+    datagram = logger.next();
+    if (datagram.empty() || datagram.find(" c_api_syslog_tests: ") != std::string::npos) break;
+  }
+  ASSERT_NE(datagram.find(message), std::string::npos) << datagram;
+  for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+    EXPECT_EQ(datagram.find(secret.substr(at, 8)), std::string::npos) << datagram;
+    EXPECT_EQ(message.find(secret.substr(at, 8)), std::string::npos) << message;
+  }
+}
+
 }  // namespace

@@ -161,6 +161,8 @@ const std::string kKey0H1_2H = "cbce0d719ecf7431d88e6a89fa1483e02e35092af60c042b
 const std::string kChain0H1_2H = "04466b9cc8e161e966409ca52986c584f07e9dc81f735db683c3ff6ec7b1503f";
 const std::string kKey0H1_2H_2 = "0f479245fb19a38a1954c5c7c0ebab2f9bdfd96a17563ef28a6a4b1a2a764ef4";
 const std::string kKey0H1_2H_2_1e9 = "471b76e389e528d6de6d816857e012c5455051cad6660850e58372a6c3e6e7c8";
+// Checked against every failure line and message while a LogCapture lives.
+const SecretTexts kSecrets{kAliceSecret, kXprv0H1_2H, kKey0H1_2H, kKey0H1_2H_2, kKey0H1_2H_2_1e9};
 
 // ============================================================================
 // Engine runtime. First in this file: it must see a process without a runtime
@@ -593,6 +595,20 @@ TEST(CApiDecoding, SecretsNeverReachTheLogOrTheMessage) {
     EXPECT_EQ(all.find("'0'"), std::string::npos);
     EXPECT_EQ(all.find("'z'"), std::string::npos);
   }
+}
+
+// The check every LogCapture makes finds a secret's piece in any of its forms.
+TEST(CApiDecoding, TheSecretCheckFindsEveryForm) {
+  const std::string upper = "..." + std::string("51B26645DF4C2F87") + "...";
+  std::string raw = "raw: ";
+  for (std::size_t i = 16; i < 32; i += 2)
+    raw.push_back(static_cast<char>(std::stoi(kAliceSecret.substr(i, 2), nullptr, 16)));
+  EXPECT_EQ(secret_piece_in("Context: " + kAliceSecret.substr(20, 9)), kAliceSecret.substr(20, 8));
+  EXPECT_NE(secret_piece_in(upper), "");
+  EXPECT_NE(secret_piece_in(raw), "");
+  EXPECT_NE(secret_piece_in(kXprv0H1_2H.substr(30, 8)), "");
+  EXPECT_EQ(secret_piece_in("Error Kind: Invalid secret Share, Context: Invalid hex encoding"), "");
+  EXPECT_EQ(secret_piece_in(kAliceSecret.substr(0, 7)), "");
 }
 
 // ============================================================================

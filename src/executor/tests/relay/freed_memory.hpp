@@ -1,0 +1,453 @@
+// Finds secrets left behind in freed memory. Include it in exactly one source
+// file of a test binary linked with
+//   -Wl,--wrap=_ZN7lumenar11secure_wipeEPvm -Wl,--wrap=free
+// and its symbols exported (-rdynamic, for the names in its reports).
+// It replaces the global operator new and delete, and takes over free() and
+// lumenar::secure_wipe for the code linked into the binary:
+//
+//   freed_memory::Capture capture;      // from here on nothing is given back
+//   ... run the parties ...
+//   capture.add_secret("share", bytes);  // secrets the test knows of
+//   auto leaks = capture.scan();         // every freed block, searched
+//
+// While a capture is on, freed blocks are kept (quarantined) with their
+// contents as they were at the free, and every buffer that secure_wipe
+// clears is remembered (16-byte pieces of it) before it is cleared: these are
+// the secrets that lived in the project's secret containers (key shares,
+// nonces, seeds, cipher and transport keys, texts). A piece of one of them
+// in a freed block is a copy that escaped its container and was never wiped.
+//
+// What it covers: operator new/delete of the whole binary, and free() called
+// by the project's own (static) code, which includes the C interface's
+// strings. Memory that libsodium, OpenSSL, libcurl or the C++ runtime
+// allocate and free inside their shared libraries is not seen; neither is
+// the stack. Buffers that WipingAllocator frees are not remembered: most are
+// protocol messages (public commitments, points and instance tags as often
+// as secret shares), whose public contents turn up elsewhere by design; the
+// secrets among them come from, or go to, fixed-size containers that are.
+#pragma once
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+extern "C" void __real_free(void* p);                                     // NOLINT
+extern "C" void __real__ZN7lumenar11secure_wipeEPvm(void*, std::size_t);  // NOLINT
+
+namespace freed_memory {
+
+inline constexpr std::size_t kPiece = 16;
+inline constexpr std::uint64_t kLive = 0x6c756d656e61722bULL;
+inline constexpr std::uint64_t kDead = 0x6c756d656e61722dULL;
+
+// In front of every block that operator new hands out.
+struct alignas(16) Header {
+  std::uint64_t magic;
+  std::uint64_t offset;  // from the malloc'd base to the block
+  std::size_t size;
+  void* site;  // who asked for it
+};
+static_assert(sizeof(Header) == 32);
+
+struct Freed {
+  void* base;  // what malloc gave, freed at the end
+  const unsigned char* data;
+  std::size_t size;
+  void* site;
+};
+
+struct Piece {
+  unsigned char bytes[kPiece];
+  std::uint32_t origin_size;  // size of the wiped buffer, or 0 for a named secret
+  std::int32_t name;          // index into the names, or -1
+  void* wiped_by;             // the caller of secure_wipe
+};
+
+// A plain growable array on malloc, so that the bookkeeping never calls the
+// operators it watches.
+template <class T>
+struct RawArray {
+  T* items = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  void push(const T& v) {
+    if (size == capacity) {
+      const std::size_t grown = capacity == 0 ? 4096 : capacity * 2;
+      void* moved = std::realloc(items, grown * sizeof(T));
+      if (moved == nullptr) std::abort();
+      items = static_cast<T*>(moved);
+      capacity = grown;
+    }
+    items[size++] = v;
+  }
+  void release() {
+    __real_free(items);
+    items = nullptr;
+    size = capacity = 0;
+  }
+};
+
+struct State {
+  std::atomic<bool> capturing{false};
+  std::mutex mutex;
+  RawArray<Freed> freed;
+  RawArray<Piece> pieces;
+};
+inline State& state() {
+  static State s;  // trivially destroyed parts only: lives to the end
+  return s;
+}
+
+// The last buffer this thread wiped: it is remembered once it is clear that
+// it was not a large wiping-allocator buffer (that buffer is deleted next).
+struct PendingWipe {
+  const void* at = nullptr;
+  std::size_t size = 0;
+  unsigned count = 0;
+  Piece pieces[2];
+};
+inline thread_local PendingWipe t_pending;
+
+inline bool random_looking(const unsigned char* p) {
+  bool seen[256] = {};
+  int distinct = 0;
+  for (std::size_t i = 0; i < kPiece; ++i) {
+    if (!seen[p[i]]) {
+      seen[p[i]] = true;
+      ++distinct;
+    }
+  }
+  return distinct >= 8;
+}
+
+inline void commit_pending() {
+  PendingWipe& w = t_pending;
+  if (w.count != 0) {
+    std::lock_guard lock(state().mutex);
+    for (unsigned i = 0; i < w.count; ++i) state().pieces.push(w.pieces[i]);
+  }
+  w = PendingWipe{};
+}
+
+// Only buffers of the sizes secrets come in are remembered: 16 (OT blocks),
+// 32 (scalars, keys, seeds, nonces, cipher keys) and 64 (key pairs, secret
+// first). Larger ones are records or texts whose fields are partly public
+// (an extended key's version, depth and chain code), whose copies would be
+// found as well; the test names those secrets itself.
+inline void note_wipe(const void* data, std::size_t size, void* caller) {
+  commit_pending();
+  if (size != 16 && size != 32 && size != 64) return;
+  PendingWipe& w = t_pending;
+  w.at = data;
+  w.size = size;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t offset : {std::size_t{0}, std::size_t{16}}) {
+    if (offset + kPiece > size) break;
+    if (!random_looking(bytes + offset)) continue;
+    Piece& piece = w.pieces[w.count++];
+    std::memcpy(piece.bytes, bytes + offset, kPiece);
+    piece.origin_size = static_cast<std::uint32_t>(size);
+    piece.name = -1;
+    piece.wiped_by = caller;
+  }
+}
+
+inline void quarantine(void* base, const void* data, std::size_t size, void* site) {
+  std::lock_guard lock(state().mutex);
+  state().freed.push(Freed{base, static_cast<const unsigned char*>(data), size, site});
+}
+
+inline void* allocate(std::size_t size, std::size_t align, void* site) {
+  if (align < alignof(Header)) align = alignof(Header);
+  const std::size_t front = (sizeof(Header) + align - 1) / align * align;
+  void* base = nullptr;
+  if (align == alignof(Header)) {
+    base = std::malloc(front + size);
+  } else if (posix_memalign(&base, align, front + size) != 0) {
+    base = nullptr;
+  }
+  if (base == nullptr) return nullptr;
+  auto* data = static_cast<unsigned char*>(base) + front;
+  auto* h = reinterpret_cast<Header*>(data) - 1;
+  *h = Header{kLive, static_cast<std::uint64_t>(front), size, site};
+  return data;
+}
+
+inline void deallocate(void* data) noexcept {
+  if (data == nullptr) return;
+  auto* h = static_cast<Header*>(data) - 1;
+  if (h->magic != kLive) std::abort();  // not ours, or freed twice
+  h->magic = kDead;
+  void* base = static_cast<unsigned char*>(data) - h->offset;
+  // A wiping allocator's buffer, already cleared: not remembered (see above).
+  if (t_pending.at == data) t_pending = PendingWipe{};
+  if (state().capturing.load(std::memory_order_relaxed)) {
+    quarantine(base, data, h->size, h->site);
+  } else {
+    __real_free(base);
+  }
+}
+
+// One secret found in freed memory.
+struct Leak {
+  std::string what;  // the named secret, or the size of the wiped buffer it came from
+  std::size_t block_size;
+  std::size_t offset;
+  std::string site;  // the allocation's caller, as module+offset for addr2line
+};
+
+inline std::string describe_site(void* site) {
+  if (site == nullptr) return "malloc";
+  Dl_info info{};
+  if (dladdr(site, &info) == 0 || info.dli_fname == nullptr) return "?";
+  if (info.dli_sname != nullptr) return info.dli_sname;
+  char offset[32];
+  std::snprintf(offset, sizeof(offset), "+0x%zx",
+                static_cast<std::size_t>(static_cast<char*>(site) - static_cast<char*>(info.dli_fbase)));
+  return std::string(info.dli_fname) + offset;
+}
+
+// Quarantines what is freed while it lives; scan() searches it.
+class Capture {
+ public:
+  Capture() {
+    commit_pending();
+    std::lock_guard lock(state().mutex);
+    state().pieces.size = 0;
+    state().capturing.store(true);
+  }
+  ~Capture() { stop(); }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // A secret the test knows: every 8th offset of it is a piece.
+  void add_secret(const std::string& name, std::span<const std::uint8_t> bytes) {
+    names_.push_back(name);
+    const auto index = static_cast<std::int32_t>(names_.size() - 1);
+    std::lock_guard lock(state().mutex);
+    for (std::size_t offset = 0; offset + kPiece <= bytes.size(); offset += 8) {
+      Piece piece{};
+      std::memcpy(piece.bytes, bytes.data() + offset, kPiece);
+      piece.origin_size = 0;
+      piece.name = index;
+      piece.wiped_by = nullptr;
+      state().pieces.push(piece);
+    }
+  }
+  void add_secret(const std::string& name, std::string_view text) {
+    add_secret(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+
+  // A value known to be public that the engine keeps in a wiping container
+  // all the same (the C interface wipes every string it hands out): its
+  // copies elsewhere are no leak.
+  void add_public(std::span<const std::uint8_t> bytes) {
+    for (std::size_t offset = 0; offset + kPiece <= bytes.size(); ++offset) {
+      std::array<unsigned char, kPiece> piece{};
+      std::memcpy(piece.data(), bytes.data() + offset, kPiece);
+      public_.push_back(piece);
+    }
+  }
+  void add_public(std::string_view text) {
+    add_public(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+
+  // Wipes made inside functions whose (mangled) name contains `part` clear
+  // message bytes, not secrets of their own (the decryption's scratch space,
+  // which holds public and secret plaintexts alike, as message buffers do).
+  // `size`, when not 0, narrows it to wipes of that many bytes. Needs the
+  // binary's symbols exported (-rdynamic).
+  void ignore_wipes_in(std::string part, std::size_t size = 0) { ignored_wipers_.push_back({std::move(part), size}); }
+
+  // Blocks allocated inside functions whose name contains `part` hold public
+  // data only (the variable-time routines, which say so in their names).
+  void public_blocks_from(std::string part) { public_sites_.push_back(std::move(part)); }
+
+  std::size_t freed_bytes() const {
+    std::lock_guard lock(state().mutex);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < state().freed.size; ++i) total += state().freed.items[i].size;
+    return total;
+  }
+  std::size_t remembered_secrets() const { return state().pieces.size; }
+
+  // Every freed block searched for every piece; at most `limit` findings.
+  // The capture ends here: what is freed from now on is given back at once
+  // (so the search's own allocations never wait for the lock it holds).
+  std::vector<Leak> scan(std::size_t limit = 20) {
+    commit_pending();
+    state().capturing.store(false);
+    std::lock_guard lock(state().mutex);
+    const auto& pieces = state().pieces;
+    // An open-addressing table of the pieces by their first 8 bytes.
+    std::size_t slots = 1;
+    while (slots < pieces.size * 2 + 2) slots <<= 1;
+    std::vector<std::int64_t> table(slots, -1);
+    auto first_word = [](const unsigned char* p) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    };
+    auto slot_of = [&](std::uint64_t v) {
+      return static_cast<std::size_t>((v * 0x9e3779b97f4a7c15ULL) >> 20) & (slots - 1);
+    };
+    std::sort(public_.begin(), public_.end());
+    std::vector<std::pair<std::pair<void*, std::size_t>, bool>> wiper_ignored;  // a cache of the lookups below
+    auto ignored = [&](void* wiper, std::size_t size) {
+      if (wiper == nullptr || ignored_wipers_.empty()) return false;
+      for (const auto& [key, verdict] : wiper_ignored) {
+        if (key.first == wiper && key.second == size) return verdict;
+      }
+      Dl_info info{};
+      bool verdict = false;
+      if (dladdr(wiper, &info) != 0 && info.dli_sname != nullptr) {
+        for (const auto& [part, only] : ignored_wipers_) {
+          verdict = verdict || ((only == 0 || only == size) && std::strstr(info.dli_sname, part.c_str()) != nullptr);
+        }
+      }
+      wiper_ignored.push_back({{wiper, size}, verdict});
+      return verdict;
+    };
+    for (std::size_t i = 0; i < pieces.size; ++i) {
+      if (ignored(pieces.items[i].wiped_by, pieces.items[i].origin_size)) continue;
+      std::array<unsigned char, kPiece> bytes{};
+      std::memcpy(bytes.data(), pieces.items[i].bytes, kPiece);
+      if (std::binary_search(public_.begin(), public_.end(), bytes)) continue;
+      std::size_t s = slot_of(first_word(pieces.items[i].bytes));
+      while (table[s] != -1) s = (s + 1) & (slots - 1);
+      table[s] = static_cast<std::int64_t>(i);
+    }
+    std::vector<std::pair<void*, bool>> site_public;  // a cache of the lookups below
+    auto public_site = [&](void* site) {
+      if (site == nullptr || public_sites_.empty()) return false;
+      for (const auto& [at, verdict] : site_public) {
+        if (at == site) return verdict;
+      }
+      Dl_info info{};
+      bool verdict = false;
+      if (dladdr(site, &info) != 0 && info.dli_sname != nullptr) {
+        for (const auto& part : public_sites_)
+          verdict = verdict || std::strstr(info.dli_sname, part.c_str()) != nullptr;
+      }
+      site_public.emplace_back(site, verdict);
+      return verdict;
+    };
+    std::vector<Leak> out;
+    for (std::size_t b = 0; b < state().freed.size && out.size() < limit; ++b) {
+      const Freed& f = state().freed.items[b];
+      if (public_site(f.site)) continue;
+      // The first piece found in a block reports it.
+      bool found = false;
+      for (std::size_t at = 0; !found && at + kPiece <= f.size; ++at) {
+        const std::uint64_t v = first_word(f.data + at);
+        if (v == 0) continue;
+        for (std::size_t s = slot_of(v); table[s] != -1; s = (s + 1) & (slots - 1)) {
+          const Piece& p = pieces.items[table[s]];
+          if (std::memcmp(p.bytes, f.data + at, kPiece) != 0) continue;
+          const std::string what = p.name >= 0 ? names_[p.name]
+                                               : "a wiped buffer of " + std::to_string(p.origin_size) +
+                                                     " bytes (wiped by " + describe_site(p.wiped_by) + ")";
+          out.push_back(Leak{what, f.size, at, describe_site(f.site)});
+          found = true;
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  // Gives the quarantined blocks back; later frees go straight through.
+  void stop() {
+    state().capturing.store(false);
+    std::lock_guard lock(state().mutex);
+    for (std::size_t i = 0; i < state().freed.size; ++i) __real_free(state().freed.items[i].base);
+    state().freed.release();
+    state().pieces.size = 0;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::array<unsigned char, kPiece>> public_;
+  std::vector<std::pair<std::string, std::size_t>> ignored_wipers_;
+  std::vector<std::string> public_sites_;
+};
+
+}  // namespace freed_memory
+
+// ---- The replaced operators and wrapped functions ----
+
+extern "C" void __wrap_free(void* p) {  // NOLINT
+  if (p == nullptr) return;
+  if (freed_memory::state().capturing.load(std::memory_order_relaxed)) {
+    freed_memory::quarantine(p, p, malloc_usable_size(p), __builtin_return_address(0));
+  } else {
+    __real_free(p);
+  }
+}
+
+extern "C" void __wrap__ZN7lumenar11secure_wipeEPvm(void* data, std::size_t size) {  // NOLINT
+  if (data != nullptr && freed_memory::state().capturing.load(std::memory_order_relaxed)) {
+    freed_memory::note_wipe(data, size, __builtin_return_address(0));
+  }
+  __real__ZN7lumenar11secure_wipeEPvm(data, size);
+}
+
+namespace freed_memory::detail {
+inline void* must(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace freed_memory::detail
+
+// NOLINTBEGIN
+void* operator new(std::size_t n) {
+  return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0)));
+}
+void* operator new[](std::size_t n) {
+  return freed_memory::detail::must(freed_memory::allocate(n, 16, __builtin_return_address(0)));
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return freed_memory::detail::must(
+      freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return freed_memory::detail::must(
+      freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0)));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, 16, __builtin_return_address(0));
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, 16, __builtin_return_address(0));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return freed_memory::allocate(n, static_cast<std::size_t>(a), __builtin_return_address(0));
+}
+void operator delete(void* p) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p) noexcept { freed_memory::deallocate(p); }
+void operator delete(void* p, std::size_t) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p, std::size_t) noexcept { freed_memory::deallocate(p); }
+void operator delete(void* p, std::align_val_t) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { freed_memory::deallocate(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { freed_memory::deallocate(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { freed_memory::deallocate(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { freed_memory::deallocate(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { freed_memory::deallocate(p); }
+// NOLINTEND

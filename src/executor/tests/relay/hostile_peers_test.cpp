@@ -1,0 +1,771 @@
+// Hostile peers, by table, for every scheme: one party of a session through
+// the local relay misbehaves with its own outgoing messages. It is a party,
+// so it rewrites its plaintexts before they are encrypted (and, for the rows
+// below the encryption, its relay payloads). It stops, floods unregistered
+// tags or its own instance, sends an oversized message, sends a message for
+// another instance, replays a message of an earlier session, sends a value
+// out of range, or sends a message twice. The party the message went to
+// ends with the row's error, every other honest party with it or with the
+// end its leaving causes, within the session's (shortened) time limits; the
+// message layer's limits bound what a flood can make a party hold; nothing
+// crashes (an internal error escaping a party fails the test).
+//
+// A scheme is one Scheme (how its parties open a session and run their
+// protocol) and one table of expected outcomes over the shared rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ecdsa/extract.hpp"
+#include "ecdsa/keygen.hpp"
+#include "ecdsa/sign/sign.hpp"
+#include "ecdsa_legacy/keygen.hpp"
+#include "frost_ed25519/dkg.hpp"
+#include "frost_ed25519/sign.hpp"
+#include "mpc_infra/in_process.hpp"
+#include "operation_harness.hpp"
+#include "party_threads.hpp"
+
+namespace lumenar::executor {
+namespace {
+
+namespace asio = boost::asio;
+using namespace party_threads;  // NOLINT
+using mpc::PartyId;
+using mpc::Plaintext;
+using Bytes = std::vector<std::uint8_t>;
+using Outcome = Result<Bytes, Error>;
+
+// ---- The hostile party's transport ----
+
+enum class Act {
+  Honest,         // sends what its protocol sends (and records it)
+  Stops,          // sends nothing from its message `at` on
+  FloodTags,      // after message `at`, one message for each of 300 unregistered tags
+  FloodOneTag,    // after message `at`, 600 messages for one unregistered tag
+  FloodInstance,  // message `at` 1100 times more, to its own (registered) instance
+  Oversized,      // message `at` padded to the largest plaintext a relay message carries
+  OtherInstance,  // message `at` with another instance's tag
+  Replay,         // message `at` of an earlier session in place of this one's
+  OutOfRange,     // message `at` with its first 33 payload bytes set to 0xff
+  Twice,          // message `at` sent twice
+  // On the relay link, below the encryption (`at` counts routed payloads):
+  FloodHandshake,  // 1100 junk payloads to a peer in place of its first handshake message
+  Garbage,         // a junk payload to the peer of routed payload `at` (after the handshakes)
+};
+
+const char* name_of(Act a) {
+  switch (a) {
+    case Act::Honest:
+      return "honest";
+    case Act::Stops:
+      return "stops";
+    case Act::FloodTags:
+      return "floods with unregistered tags";
+    case Act::FloodOneTag:
+      return "floods one unregistered tag";
+    case Act::FloodInstance:
+      return "floods its instance";
+    case Act::Oversized:
+      return "sends an oversized message";
+    case Act::OtherInstance:
+      return "sends for another instance";
+    case Act::Replay:
+      return "replays an earlier session";
+    case Act::OutOfRange:
+      return "sends a value out of range";
+    case Act::Twice:
+      return "sends a message twice";
+    case Act::FloodHandshake:
+      return "floods junk into the handshakes";
+    case Act::Garbage:
+      return "sends a payload that is no Noise message";
+  }
+  return "?";
+}
+
+struct Plan {
+  Act act = Act::Honest;
+  std::size_t at = 0;               // index of the hostile party's own sends, version exchange included
+  std::vector<Plaintext> recorded;  // this session's sends (Honest), or an earlier one's (Replay)
+  std::optional<PartyId> target;    // where message `at` went
+};
+
+mpc::UcTag numbered_tag(std::uint32_t i) {
+  mpc::UcTag tag;
+  tag.fill(0xa5);
+  for (int b = 0; b < 4; ++b) tag[b] = static_cast<std::uint8_t>(i >> (8 * b));
+  return tag;
+}
+
+Plaintext with_tag(std::span<const std::uint8_t> payload, const mpc::UcTag& tag) {
+  Plaintext out(payload.begin(), payload.end());
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
+}
+
+// Wraps the hostile party's encrypted transport: what its protocol sends
+// passes through the plan first.
+class HostileTransport final : public mpc::SessionTransport {
+ public:
+  HostileTransport(std::shared_ptr<mpc::SessionTransport> inner, std::shared_ptr<Plan> plan)
+      : inner_(std::move(inner)), plan_(std::move(plan)) {}
+
+  PartyId my_party_id() const noexcept override { return inner_->my_party_id(); }
+  asio::awaitable<Result<mpc::IncomingMessage, BoxedError>> receive() override {
+    auto receiving = inner_->receive();
+    co_return co_await std::move(receiving);
+  }
+  asio::awaitable<Result<void, BoxedError>> close() override {
+    auto closing = inner_->close();
+    co_return co_await std::move(closing);
+  }
+
+  asio::awaitable<Result<void, BoxedError>> send(PartyId to, Plaintext plaintext) override {
+    const std::size_t i = sent_++;
+    Plan& p = *plan_;
+    if (p.act == Act::Honest) p.recorded.push_back(plaintext);
+    if (i == p.at) p.target = to;
+    if (p.act == Act::Stops && i >= p.at) co_return Result<void, BoxedError>{};
+    if (p.act == Act::Honest || i != p.at) co_return co_await forward(to, std::move(plaintext));
+
+    const std::span<const std::uint8_t> payload(plaintext.data(), plaintext.size() - mpc::kUcTagSize);
+    mpc::UcTag tag;
+    std::copy(plaintext.end() - mpc::kUcTagSize, plaintext.end(), tag.begin());
+    switch (p.act) {
+      case Act::FloodTags:
+      case Act::FloodOneTag:
+      case Act::FloodInstance: {
+        auto first = co_await forward(to, plaintext);
+        if (!first.ok()) co_return first;
+        // Enough copies of its own message to pass the channel, the early
+        // buffer and, once the instance is done, the parking limit together.
+        const std::uint32_t copies = p.act == Act::FloodTags ? 300 : p.act == Act::FloodOneTag ? 600 : 1100;
+        for (std::uint32_t c = 0; c < copies; ++c) {
+          Plaintext extra = p.act == Act::FloodInstance
+                                ? plaintext
+                                : with_tag(payload, numbered_tag(p.act == Act::FloodTags ? c : 0));
+          // A send fails once the peer's session has ended on the flood.
+          auto sent = co_await forward(to, std::move(extra));
+          if (!sent.ok()) break;
+        }
+        co_return Result<void, BoxedError>{};
+      }
+      case Act::Oversized: {
+        Plaintext big(payload.begin(), payload.end());
+        big.resize(mpc::kMaxPlaintextSize - mpc::kUcTagSize, 0x5a);
+        big.insert(big.end(), tag.begin(), tag.end());
+        co_return co_await forward(to, std::move(big));
+      }
+      case Act::OtherInstance: {
+        mpc::UcTag other = tag;
+        other[31] ^= 0x01;
+        co_return co_await forward(to, with_tag(payload, other));
+      }
+      case Act::Replay: {
+        if (i >= p.recorded.size()) co_return co_await forward(to, std::move(plaintext));
+        co_return co_await forward(to, p.recorded[i]);
+      }
+      case Act::OutOfRange: {
+        Plaintext bad(plaintext);
+        std::fill_n(bad.begin(), std::min<std::size_t>(33, payload.size()), 0xff);
+        co_return co_await forward(to, std::move(bad));
+      }
+      case Act::Twice: {
+        auto first = co_await forward(to, plaintext);
+        if (!first.ok()) co_return first;
+        co_return co_await forward(to, std::move(plaintext));
+      }
+      case Act::Honest:
+      case Act::Stops:
+      case Act::FloodHandshake:
+      case Act::Garbage:
+        break;
+    }
+    co_return co_await forward(to, std::move(plaintext));
+  }
+
+ private:
+  asio::awaitable<Result<void, BoxedError>> forward(PartyId to, Plaintext plaintext) {
+    auto sending = inner_->send(to, std::move(plaintext));
+    co_return co_await std::move(sending);
+  }
+
+  std::shared_ptr<mpc::SessionTransport> inner_;
+  std::shared_ptr<Plan> plan_;
+  std::size_t sent_ = 0;
+};
+
+bool on_link(Act a) { return a == Act::FloodHandshake || a == Act::Garbage; }
+
+// Wraps the hostile party's relay link for the acts below the encryption.
+class HostileLink final : public mpc::RelayLink {
+ public:
+  HostileLink(std::shared_ptr<mpc::RelayLink> inner, std::shared_ptr<Plan> plan)
+      : inner_(std::move(inner)), plan_(std::move(plan)) {}
+
+  asio::awaitable<Result<std::optional<mpc::RoutedPayload>, mpc::RelayIoError>> receive() override {
+    auto receiving = inner_->receive();
+    co_return co_await std::move(receiving);
+  }
+  asio::awaitable<Result<void, mpc::RelayIoError>> close() override {
+    auto closing = inner_->close();
+    co_return co_await std::move(closing);
+  }
+  asio::awaitable<Result<void, mpc::RelayIoError>> send(mpc::ClientId to, std::vector<std::uint8_t> payload) override {
+    const std::size_t i = sent_++;
+    const Plan& p = *plan_;
+    if (p.act == Act::FloodHandshake && i == 0) {
+      for (int c = 0; c < 1100; ++c) {
+        auto junk = forward(to, std::vector<std::uint8_t>(48, static_cast<std::uint8_t>(c)));
+        if (!(co_await std::move(junk)).ok()) break;
+      }
+    }
+    if (p.act == Act::Garbage && i == p.at) {
+      auto junk = forward(to, std::vector<std::uint8_t>(64, 0x42));
+      auto sent = co_await std::move(junk);
+      if (!sent.ok()) co_return sent;
+    }
+    auto sending = forward(to, std::move(payload));
+    co_return co_await std::move(sending);
+  }
+
+ private:
+  asio::awaitable<Result<void, mpc::RelayIoError>> forward(mpc::ClientId to, std::vector<std::uint8_t> payload) {
+    auto sending = inner_->send(to, std::move(payload));
+    co_return co_await std::move(sending);
+  }
+
+  std::shared_ptr<mpc::RelayLink> inner_;
+  std::shared_ptr<Plan> plan_;
+  std::size_t sent_ = 0;
+};
+
+// The hostile party's session: the engine's run with its transport wrapped
+// (what run_with_handlers does, with the version exchange at its own version).
+asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handler<Bytes> handler,
+                                     std::shared_ptr<Plan> plan) {
+  if (!opened) co_return Err(std::move(opened).error());
+  if (on_link(plan->act)) opened->connection = std::make_shared<HostileLink>(opened->connection, plan);
+  const std::string_view prologue = "PARTY THREADS";
+  opened->noise_parties.prologue_hasher.update(
+      std::span(reinterpret_cast<const std::uint8_t*>(prologue.data()), prologue.size()));
+  auto building = build_executor(std::move(*opened));
+  auto built = co_await std::move(building);
+  if (!built) co_return Err(Error(engine_error_from_relay(std::move(built).error())));
+  built->config.transport = std::make_shared<HostileTransport>(built->config.transport, std::move(plan));
+  std::optional<mpc::Executor> root(std::move(built->root));
+  auto spawn = mpc::executor_task(std::move(built->config));
+  LoopHandle loop = co_await std::move(spawn);
+  std::optional<Outcome> out;
+  {
+    mpc::Executor channel = version_channel(*root);
+    auto exchange = exchange_versions(std::move(channel), kOwnVersion);
+    auto agreed = co_await std::move(exchange);
+    if (!agreed) {
+      out.emplace(std::move(agreed).take_error());
+    } else {
+      mpc::Executor handed = std::move(*root);
+      root.reset();
+      auto run = handler(std::move(handed));
+      out.emplace(co_await std::move(run));
+    }
+  }
+  root.reset();
+  auto joined = co_await loop.join();
+  co_return combine_with_loop(std::move(*out), std::move(joined));
+}
+
+// ---- Schemes ----
+
+// How a scheme's parties run one session: party `index` (0-based) of the
+// session, its keys and its handler; keygens open by party set, signings by
+// a stored share's map.
+struct Scheme {
+  std::string name;
+  std::uint16_t parties;                                     // in the session
+  std::function<Handler<Bytes>(std::size_t index)> handler;  // the protocol of each party
+  std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)> open;
+};
+
+mpc::NumberOfParties count(std::uint16_t v) { return mpc::NumberOfParties::create(v).value(); }
+
+template <class E>
+Outcome failed(E e) {
+  return Err(executor_error(BoxedError(std::move(e))));
+}
+
+// A key made in process: in-process parties run `keygen` (PartyIds 1..n).
+template <class K>
+std::vector<K> in_process_keys(std::uint16_t n,
+                               std::function<asio::awaitable<Result<K, BoxedError>>(mpc::Executor)> keygen) {
+  auto net = mpc::InProcessNetwork::create(n);
+  std::vector<PartyId> all;
+  for (std::uint16_t i = 1; i <= n; ++i) all.emplace_back(i);
+  std::vector<PartyTask<Result<K, BoxedError>>> tasks;
+  for (PartyId p : all) {
+    tasks.push_back(
+        [net, all, p, keygen] { return in_process_party<Result<K, BoxedError>>(net->transport(p), all, keygen); });
+  }
+  std::vector<K> out;
+  for (auto& o : run_on_own_threads(std::move(tasks))) {
+    if (o.error) std::rethrow_exception(o.error);
+    if (!o.value->ok()) throw std::runtime_error(o.value->error().to_string());
+    out.push_back(std::move(*o.value).value());
+  }
+  return out;
+}
+
+// Keygens: three parties by their transport keys, threshold 2.
+Scheme keygen_scheme(std::string name, std::function<Handler<Bytes>(std::size_t)> handler) {
+  auto pairs = std::make_shared<std::vector<noise::TransportKeypair>>(sorted_keypairs(3));
+  Scheme s{std::move(name), 3, std::move(handler), {}};
+  s.open = [pairs](relay::RoomUuid room, std::size_t index, SessionConfig config) {
+    return open_session_party_set(relay_server(), room, (*pairs)[index], public_keys(*pairs), "party_threads", 3, 2,
+                                  config);
+  };
+  return s;
+}
+
+// Signings: holders 1 and 2 of a 2-of-3 key, by the share's party map.
+Scheme signing_scheme(std::string name, std::function<Handler<Bytes>(std::size_t)> handler) {
+  auto pairs = std::make_shared<std::vector<noise::TransportKeypair>>(sorted_keypairs(3));
+  Scheme s{std::move(name), 2, std::move(handler), {}};
+  s.open = [pairs](relay::RoomUuid room, std::size_t index, SessionConfig config) {
+    mpc::PartyMap<noise::PublicKey> map;
+    for (std::uint16_t i = 0; i < 3; ++i) map.insert(PartyId(i + 1), (*pairs)[i].public_key());
+    return open_session_key_share(relay_server(), room, (*pairs)[index], map, "party_threads", 3, 2, config);
+  };
+  return s;
+}
+
+Scheme ecdsa_keygen() {
+  return keygen_scheme("ECDSA keygen", [](std::size_t) -> Handler<Bytes> {
+    return [](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = ecdsa::ecdsa_keygen_latest(std::move(root), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return Bytes{1};
+    };
+  });
+}
+
+const std::vector<ecdsa::KeyPair>& ecdsa_keys() {
+  static const auto keys = in_process_keys<ecdsa::KeyPair>(
+      3, [](mpc::Executor root) { return ecdsa::ecdsa_keygen_latest(std::move(root), count(2)); });
+  return keys;
+}
+
+const std::vector<frost_ed25519::FrostKeyShare>& frost_keys() {
+  static const auto keys = in_process_keys<frost_ed25519::FrostKeyShare>(
+      3, [](mpc::Executor root) { return frost_ed25519::ed25519_keygen_latest(std::move(root), count(2)); });
+  return keys;
+}
+
+Scheme ecdsa_sign() {
+  return signing_scheme("ECDSA sign", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      ecdsa::MessageHash hash{};
+      hash.fill(7);
+      auto run = ecdsa::ecdsa_sign_latest(std::move(root), key, hash);
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return std::move(got).value();
+    };
+  });
+}
+
+// Every holder of the 2-of-3 key refreshes it.
+Scheme ecdsa_refresh() {
+  Scheme s = keygen_scheme("ECDSA refresh", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      std::vector<PartyId> holders = {PartyId(1), PartyId(2), PartyId(3)};
+      auto run = ecdsa::keygen_inner_holder(std::move(root), key, std::move(holders), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
+    };
+  });
+  return s;
+}
+
+// Holders 1 and 2 export the key to holder 1; the hostile party is holder 2.
+Scheme ecdsa_export() {
+  return signing_scheme("ECDSA export", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa::KeyPair key = ecdsa_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = ecdsa::ecdsa_extract_latest(std::move(root), key, PartyId(1));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return Bytes{1};
+    };
+  });
+}
+
+// Every holder of the 2-of-3 key reshares it to the same three, threshold 2.
+Scheme frost_refresh() {
+  return keygen_scheme("FROST refresh", [](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::FrostKeyShare key = frost_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      std::vector<PartyId> holders = {PartyId(1), PartyId(2), PartyId(3)};
+      auto run = frost_ed25519::frost_reshare_two_rounds(std::move(root), key, std::move(holders), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
+    };
+  });
+}
+
+Scheme legacy_keygen() {
+  return keygen_scheme("legacy ECDSA keygen", [](std::size_t) -> Handler<Bytes> {
+    return [](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = ecdsa_legacy::legacy_keygen(std::move(root), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
+    };
+  });
+}
+
+Scheme frost_keygen() {
+  return keygen_scheme("FROST keygen", [](std::size_t) -> Handler<Bytes> {
+    return [](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = frost_ed25519::ed25519_keygen_latest(std::move(root), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return Bytes{1};
+    };
+  });
+}
+
+Scheme frost_sign() {
+  return signing_scheme("FROST sign", [](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::FrostKeyShare key = frost_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = frost_ed25519::frost_sign(std::move(root), Bytes{1, 2, 3}, key);
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      const auto bytes = got.value().to_bytes();
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+  });
+}
+
+// ---- Running a row ----
+
+constexpr auto kLimit = std::chrono::milliseconds(2500);
+
+struct SessionOutcome {
+  std::vector<Outcome> honest;  // every party but the hostile one (the last)
+  Outcome hostile = Err(executor_error(BoxedError(mpc::InProcessError("not run"))));
+  double seconds = 0;
+};
+
+SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan) {
+  const auto room = create_room(scheme.parties);
+  const SessionConfig config = testing::short_limits(kLimit);
+  const std::size_t hostile = scheme.parties - 1u;
+  std::vector<PartyTask<Outcome>> tasks;
+  for (std::size_t i = 0; i < scheme.parties; ++i) {
+    tasks.push_back([&scheme, room, i, hostile, plan, config]() -> asio::awaitable<Outcome> {
+      auto open = scheme.open(room, i, config);
+      auto opened = co_await std::move(open);
+      if (i == hostile) {
+        auto run = run_hostile(std::move(opened), scheme.handler(i), plan);
+        co_return co_await std::move(run);
+      }
+      auto run = run_opened<Bytes>(std::move(opened), "PARTY THREADS", scheme.handler(i), nullptr, 0);
+      co_return co_await std::move(run);
+    });
+  }
+  const double start = steady_seconds();
+  auto outcomes = run_on_own_threads(std::move(tasks));
+  SessionOutcome out;
+  out.seconds = steady_seconds() - start;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].error) std::rethrow_exception(outcomes[i].error);  // an internal error: the test fails with it
+    if (i == hostile) {
+      out.hostile = std::move(*outcomes[i].value);
+    } else {
+      out.honest.push_back(std::move(*outcomes[i].value));
+    }
+  }
+  return out;
+}
+
+std::string text_of(const Outcome& o) { return o.ok() ? std::string("ok") : o.error().to_string(); }
+
+// One row: the misbehaviour from the hostile party's message `message`
+// (counted after the version exchange) and the outcome of the party that
+// message went to: an error holding one of the texts (more than one where
+// timing decides which limit a flood meets first), or success where "ok" is
+// among them.
+struct Row {
+  Act act;
+  std::size_t message;
+  std::vector<std::string> expected;
+};
+
+const std::string kTimedOut = "The operation has timed out";
+// What a party sees when another party's session has ended and left the
+// room: the relay closes the room, or the connection is gone mid-send or
+// mid-read.
+const std::vector<std::string> kOtherLeft = {"the room is closed", "Connection reset without closing handshake",
+                                             "Broken pipe", "Socket closed too early"};
+// The session limit, or another party (the hostile one among them) reaching
+// that limit first and leaving.
+const std::vector<std::string> kStopped = [] {
+  std::vector<std::string> out = {kTimedOut};
+  out.insert(out.end(), kOtherLeft.begin(), kOtherLeft.end());
+  return out;
+}();
+
+bool holds_one_of(const std::string& text, const std::vector<std::string>& fragments) {
+  return std::any_of(fragments.begin(), fragments.end(),
+                     [&](const std::string& f) { return text.find(f) != std::string::npos; });
+}
+
+void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
+  // An honest session first: it works, and it is the earlier session replayed.
+  auto recording = std::make_shared<Plan>();
+  const SessionOutcome honest = run_session(scheme, recording);
+  for (const auto& o : honest.honest) ASSERT_TRUE(o.ok()) << scheme.name << ": " << text_of(o);
+  ASSERT_TRUE(honest.hostile.ok()) << text_of(honest.hostile);
+  const std::size_t version_messages = scheme.parties - 1u;
+  ASSERT_GT(recording->recorded.size(), version_messages);
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(scheme.name + ": " + name_of(row.act) + " at message " + std::to_string(row.message));
+    auto plan = std::make_shared<Plan>();
+    plan->act = row.act;
+    // Above the encryption the version exchange comes first; below it, the
+    // handshakes (one routed payload per peer).
+    plan->at = version_messages + row.message;
+    ASSERT_LT(plan->at, recording->recorded.size()) << "the party sends fewer messages";
+    if (row.act == Act::Replay) plan->recorded = recording->recorded;
+    const SessionOutcome got = run_session(scheme, plan);
+    if (on_link(row.act)) {
+      // Below the encryption the peer is a relay client, not a PartyId: some
+      // honest party ends with the row's error, every other with it or with
+      // the end that party's leaving causes.
+      std::vector<std::string> allowed = row.expected;
+      allowed.insert(allowed.end(), kStopped.begin(), kStopped.end());
+      bool seen = false;
+      for (const auto& o : got.honest) {
+        ASSERT_FALSE(o.ok()) << "an honest party succeeded";
+        seen = seen || holds_one_of(text_of(o), row.expected);
+        EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << text_of(o);
+      }
+      EXPECT_TRUE(seen) << text_of(got.honest[0]);
+      EXPECT_LT(got.seconds, 2 * std::chrono::duration<double>(kLimit).count() + 10) << "the session hung";
+      continue;
+    }
+    ASSERT_TRUE(plan->target.has_value());
+    const std::size_t target = plan->target->value() - 1u;  // honest party i is PartyId i + 1
+    ASSERT_LT(target, got.honest.size());
+    const bool may_succeed = holds_one_of("ok", row.expected);
+    for (std::size_t i = 0; i < got.honest.size(); ++i) {
+      const Outcome& o = got.honest[i];
+      if (i == target) {
+        EXPECT_TRUE(o.ok() ? may_succeed : holds_one_of(text_of(o), row.expected)) << "the target: " << text_of(o);
+      } else if (!o.ok()) {
+        // Another honest party: the same error, or the end the target's leaving causes.
+        std::vector<std::string> allowed = row.expected;
+        allowed.insert(allowed.end(), kStopped.begin(), kStopped.end());
+        EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << "another party: " << text_of(o);
+      } else {
+        // A party whose last receive came before the fault may finish; a signer may not.
+        EXPECT_TRUE(may_succeed || scheme.parties > 2) << "another party succeeded";
+      }
+    }
+    // Within the time limit (twice over: the limit may start late) and a margin for the work itself.
+    EXPECT_LT(got.seconds, 2 * std::chrono::duration<double>(kLimit).count() + 10) << "the session hung";
+  }
+}
+
+// The rows every scheme runs. `first` is the hostile party's first message
+// of the protocol proper (after the coin toss of the instance tag, where the
+// scheme has one: any 32 bytes are a valid contribution there, and further
+// bytes are ignored); `later` is one of its later messages.
+std::vector<Row> rows_for(std::size_t first, std::size_t later, std::map<Act, std::vector<std::string>> expected) {
+  std::vector<Row> rows;
+  rows.push_back(Row{Act::Stops, 0, expected.at(Act::Stops)});
+  rows.push_back(Row{Act::Stops, later, expected.at(Act::Stops)});
+  for (Act act : {Act::FloodTags, Act::FloodOneTag, Act::FloodInstance, Act::Oversized, Act::OtherInstance, Act::Replay,
+                  Act::OutOfRange, Act::Twice}) {
+    rows.push_back(Row{act, first, expected.at(act)});
+  }
+  return rows;
+}
+
+// The texts of the honest parties' errors.
+const std::vector<std::string> kOk = {"ok"};
+const std::vector<std::string> kPendingTags = {"Too many pending messages with unregistered UC tag"};
+const std::vector<std::string> kPendingPerTag = {"Too many pending messages for a single unregistered UC tag"};
+// A flood of one registered instance meets the channel's capacity, the
+// early buffer's limit, the next receive of the same instance, or (once the
+// instance is done) the parking limit of its tag first.
+std::vector<std::string> flooded(std::string next_receive = "") {
+  std::vector<std::string> out = {"channel full", "Too many messages have came from unexpected parties",
+                                  kPendingPerTag[0]};
+  if (!next_receive.empty()) out.push_back(std::move(next_receive));
+  return out;
+}
+
+// FROST's rounds share one instance: when a round's message is missing or
+// doubled, a neighbouring round's message is read in its place, and fails
+// to decode as one, or decodes and fails the round's checks (which depends
+// on arrival order and on the bytes).
+const std::vector<std::string> kMisread = {"Invalid EdwardsPoint", "Invalid Scalar", "Out of bounds",
+                                           "Received malicious data", "Created an invalid signature"};
+
+TEST(HostilePeers, EcdsaKeygen) {
+  run_table(ecdsa_keygen(), rows_for(2, 5,
+                                     {{Act::Stops, kStopped},
+                                      {Act::FloodTags, kPendingTags},
+                                      {Act::FloodOneTag, kPendingPerTag},
+                                      {Act::FloodInstance, flooded()},
+                                      {Act::Oversized, kOk},  // bytes after the value are ignored
+                                      {Act::OtherInstance, kStopped},
+                                      // Instance tags are coin-tossed per session: the replay is a stray.
+                                      {Act::Replay, kStopped},
+                                      {Act::OutOfRange, {"Invalid Scalar"}},
+                                      // The copy waits in the early buffer of an instance that is done.
+                                      {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, EcdsaSign) {
+  // The signers' rounds share an instance: the next receive takes a copy.
+  const std::string malicious = "Received malicious data from the other party";
+  run_table(ecdsa_sign(), rows_for(1, 4,
+                                   {{Act::Stops, kStopped},
+                                    {Act::FloodTags, kPendingTags},
+                                    {Act::FloodOneTag, kPendingPerTag},
+                                    {Act::FloodInstance, flooded(malicious)},
+                                    {Act::Oversized, kOk},
+                                    {Act::OtherInstance, kStopped},
+                                    {Act::Replay, kStopped},
+                                    {Act::OutOfRange, {malicious}},
+                                    {Act::Twice, {malicious}}}));
+}
+
+// Legacy signing becomes one more table here once the legacy generation signs.
+TEST(HostilePeers, LegacyEcdsaKeygen) {
+  run_table(legacy_keygen(), rows_for(0, 3,
+                                      {{Act::Stops, kStopped},
+                                       {Act::FloodTags, kPendingTags},
+                                       {Act::FloodOneTag, kPendingPerTag},
+                                       {Act::FloodInstance, flooded()},
+                                       {Act::Oversized, kOk},
+                                       {Act::OtherInstance, kStopped},
+                                       // Its instance tag is fixed: the replay arrives, and the shares disagree.
+                                       {Act::Replay, {"One of the lagrange sums is not equal to the rest"}},
+                                       {Act::OutOfRange, {"Invalid Scalar"}},
+                                       {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, FrostKeygen) {
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
+  run_table(frost_keygen(), rows_for(2, 3,
+                                     {{Act::Stops, kStopped},
+                                      {Act::FloodTags, kPendingTags},
+                                      {Act::FloodOneTag, kPendingPerTag},
+                                      {Act::FloodInstance, flood},
+                                      {Act::Oversized, kOk},
+                                      {Act::OtherInstance, kMisread},
+                                      // Tags are coin-tossed: the replay is a stray, as above.
+                                      {Act::Replay, kMisread},
+                                      {Act::OutOfRange, {"Invalid EdwardsPoint"}},
+                                      {Act::Twice, kMisread}}));
+}
+
+TEST(HostilePeers, EcdsaRefresh) {
+  run_table(ecdsa_refresh(), rows_for(0, 3,
+                                      {{Act::Stops, kStopped},
+                                       {Act::FloodTags, kPendingTags},
+                                       {Act::FloodOneTag, kPendingPerTag},
+                                       {Act::FloodInstance, flooded()},
+                                       {Act::Oversized, kOk},
+                                       {Act::OtherInstance, kStopped},
+                                       {Act::Replay, {"One of the lagrange sums is not equal to the rest"}},
+                                       {Act::OutOfRange, {"Invalid Scalar"}},
+                                       {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, EcdsaExport) {
+  // The hostile holder's one message after the coin toss is its weighted
+  // share, its last: the target may be done before a flood after it arrives.
+  auto or_done = [](std::vector<std::string> texts) {
+    texts.push_back("ok");
+    return texts;
+  };
+  run_table(ecdsa_export(), rows_for(1, 1,
+                                     {{Act::Stops, kStopped},
+                                      {Act::FloodTags, or_done(kPendingTags)},
+                                      {Act::FloodOneTag, or_done(kPendingPerTag)},
+                                      {Act::FloodInstance, or_done(flooded())},
+                                      {Act::Oversized, kOk},
+                                      {Act::OtherInstance, kStopped},
+                                      {Act::Replay, kStopped},
+                                      {Act::OutOfRange, {"Invalid Scalar"}},
+                                      {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, FrostRefresh) {
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
+  run_table(frost_refresh(), rows_for(0, 3,
+                                      {{Act::Stops, kStopped},
+                                       {Act::FloodTags, kPendingTags},
+                                       {Act::FloodOneTag, kPendingPerTag},
+                                       {Act::FloodInstance, flood},
+                                       {Act::Oversized, kOk},
+                                       {Act::OtherInstance, kMisread},
+                                       // Its instance tag is fixed: the stale message arrives and is refused.
+                                       {Act::Replay, {"Received malicious data from 3"}},
+                                       {Act::OutOfRange, {"Invalid EdwardsPoint"}},
+                                       {Act::Twice, kMisread}}));
+}
+
+TEST(HostilePeers, FrostSign) {
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
+  run_table(frost_sign(), rows_for(0, 1,
+                                   {{Act::Stops, kStopped},
+                                    {Act::FloodTags, kPendingTags},
+                                    {Act::FloodOneTag, kPendingPerTag},
+                                    {Act::FloodInstance, flood},
+                                    {Act::Oversized, kOk},
+                                    {Act::OtherInstance, kMisread},
+                                    // Fresh nonces: the earlier session's commitments give another R.
+                                    {Act::Replay, {"Created an invalid signature"}},
+                                    {Act::OutOfRange, {"Invalid EdwardsPoint"}},
+                                    {Act::Twice, kMisread}}));
+}
+
+// Below the encryption, one table serves every scheme: the transport and
+// the handshakes are the same.
+TEST(HostilePeers, RelayPayloads) {
+  // The first junk payload is taken for the peer's handshake message.
+  const std::vector<std::string> handshake = {"Failed to perform handshake"};
+  const std::vector<std::string> undecryptable = {"Failed to decrypt message"};
+  for (const Scheme& scheme : {ecdsa_keygen(), frost_sign()}) {
+    run_table(scheme, {Row{Act::FloodHandshake, 0, handshake}, Row{Act::Garbage, 0, undecryptable},
+                       Row{Act::Garbage, 1, undecryptable}});
+  }
+}
+
+}  // namespace
+}  // namespace lumenar::executor
