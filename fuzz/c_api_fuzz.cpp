@@ -8,7 +8,10 @@
 //   4  a stored share and a derivation path, through every synchronous
 //      function that reads a share;
 //   5  the room: host, room identifier, API key, party count.
-// Nothing may crash or throw; an accepted value must be the one given.
+// Nothing may crash or throw; an accepted value must be the one given; the
+// failure lines (caught here instead of syslog) and messages never repeat a
+// secret argument (an extended private key, a share text) whole.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,6 +32,30 @@ using fuzz::check;
 using fuzz::Input;
 
 bool g_null = false;
+std::string g_logged;
+
+void log_sink(const char* line) {
+  check(std::strncmp(line, "Logic Error: display: ", 22) == 0);
+  g_logged += line;
+}
+
+bool contains(std::string_view text, std::span<const std::uint8_t> secret) {
+  return text.find(std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size())) !=
+         std::string_view::npos;
+}
+
+// Only a text that reads as a key (64 letters and digits or more, as hex
+// shares and base58 keys do) counts: the fixed error texts hold spaces and
+// punctuation, so they never contain one, while the fuzzer does learn their
+// words.
+void check_not_shown(const ResultFFI& r, std::span<const std::uint8_t> secret) {
+  if (secret.size() < 64) return;
+  for (std::uint8_t c : secret) {
+    if (!std::isalnum(c)) return;
+  }
+  check(!contains(g_logged, secret));
+  check(!contains(std::string_view(r.message.ptr == nullptr ? "" : r.message.ptr, r.message.len), secret));
+}
 
 ConstStr str(std::span<const std::uint8_t> s) {
   if (g_null) return ConstStr{nullptr, s.size()};
@@ -106,36 +133,29 @@ void xpriv(Input& in) {
   HeapString key{};
   const ResultFFI r = karvo_ecdsa_derive_private_key_from_xpriv(str(text), u32s(path), &key);
   if (r.code == 0) check(key.len == 64);
+  check_not_shown(r, text);
   finish(r, key);
 }
 
 void share(Input& in) {
   const auto path = path_from(in);
   const auto text = in.rest();
-  {
-    HeapString out{};
-    finish(karvo_ecdsa_derive_pubkey(str(text), u32s(path), &out), out);
-  }
-  {
-    HeapString out{};
-    finish(karvo_ed25519_derive_pubkey(str(text), u32s(path), &out), out);
-  }
-  {
-    HeapString out{};
-    finish(karvo_ecdsa_get_export_id(str(text), &out), out);
-  }
-  {
-    HeapString out{};
-    finish(karvo_ed25519_get_export_id(str(text), &out), out);
-  }
-  {
-    HeapString out{};
-    finish(karvo_exportable_ed25519_get_export_id(str(text), &out), out);
-  }
-  {
-    HeapString out{};
-    finish(karvo_exportable_ed25519_get_pubkey(str(text), &out), out);
-  }
+  auto one = [&](ResultFFI r, HeapString out) {
+    check_not_shown(r, text);
+    finish(r, out);
+  };
+  HeapString out{};
+  one(karvo_ecdsa_derive_pubkey(str(text), u32s(path), &out), out);
+  out = {};
+  one(karvo_ed25519_derive_pubkey(str(text), u32s(path), &out), out);
+  out = {};
+  one(karvo_ecdsa_get_export_id(str(text), &out), out);
+  out = {};
+  one(karvo_ed25519_get_export_id(str(text), &out), out);
+  out = {};
+  one(karvo_exportable_ed25519_get_export_id(str(text), &out), out);
+  out = {};
+  one(karvo_exportable_ed25519_get_pubkey(str(text), &out), out);
 }
 
 void room(Input& in) {
@@ -153,7 +173,13 @@ void room(Input& in) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  set_log_sink(&log_sink);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  g_logged.clear();
   Input in(data, size);
   const std::uint8_t selector = in.u8();
   g_null = (selector & 0x80) != 0;
