@@ -9,9 +9,9 @@
 // included), mode 2 delivers the message twice, mode 3 drops it.
 //
 // Protocols: ECDSA key generation (3 parties, threshold 2), signing and
-// extraction with its key (2 parties); the legacy generation's key
-// generation and extraction; FROST key generation (3 parties, threshold 2)
-// and signing. Every party must end (the run has a time limit as a session
+// extraction with its key (2 parties) and resharing to a new party; the
+// legacy generation's key generation, extraction and refresh; FROST key
+// generation (3 parties, threshold 2), resharing to a new party and signing. Every party must end (the run has a time limit as a session
 // has), and nothing may crash. With the replacement equal to the original
 // message the run must succeed: the seeds are such runs.
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +34,7 @@
 
 #include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
+#include "ecdsa/keys.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "ecdsa_legacy/extract.hpp"
 #include "ecdsa_legacy/keygen.hpp"
@@ -234,6 +235,40 @@ const std::vector<Protocol>& protocols() {
       {"frost-keygen", 3,
        [](Executor e) -> asio::awaitable<bool> {
          auto r = co_await frost_ed25519::ed25519_keygen_latest(std::move(e), count(2));
+         co_return r.ok();
+       }},
+      {"ecdsa-reshare", 3,
+       // Holders 1 and 2 of the 2-of-3 key, party 3 joining without a share.
+       [](Executor e) -> asio::awaitable<bool> {
+         const PartyId me = e.party_id();
+         const ecdsa::KeyPair& any = *ecdsa_keys().by_party[0];
+         if (me == PartyId(3)) {
+           auto r = co_await ecdsa::reshare_as_new_party(std::move(e), count(2),
+                                                         ecdsa::encode_point_compressed(any.public_key), any.chain_code);
+           co_return r.ok();
+         }
+         const ecdsa::KeyPair key = *ecdsa_keys().by_party[me.value() - 1];
+         auto r = co_await ecdsa::keygen_inner_holder(std::move(e), key, {PartyId(1), PartyId(2)}, count(2));
+         co_return r.ok();
+       }},
+      {"legacy-refresh", 3,
+       [](Executor e) -> asio::awaitable<bool> {
+         const ecdsa_legacy::LegacyKeyPair key = *legacy_keys().by_party[e.party_id().value() - 1];
+         auto r = co_await ecdsa_legacy::reshare(std::move(e), key);
+         co_return r.ok();
+       }},
+      {"frost-reshare", 3,
+       [](Executor e) -> asio::awaitable<bool> {
+         const PartyId me = e.party_id();
+         const frost_ed25519::FrostKeyShare& any = *frost_keys().by_party[0];
+         if (me == PartyId(3)) {
+           auto r = co_await frost_ed25519::frost_keygen_two_rounds(std::move(e), any.group_public_key.to_bytes(),
+                                                                    any.chain_code, count(2));
+           co_return r.ok();
+         }
+         const frost_ed25519::FrostKeyShare key = *frost_keys().by_party[me.value() - 1];
+         auto r = co_await frost_ed25519::frost_reshare_two_rounds(std::move(e), key, {PartyId(1), PartyId(2)},
+                                                                   count(2));
          co_return r.ok();
        }},
       {"frost-sign", 2,
