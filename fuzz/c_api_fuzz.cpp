@@ -65,7 +65,8 @@ ConstStr str(std::span<const std::uint8_t> s) {
 // A path of up to 255 elements, four bytes each (little-endian).
 std::vector<std::uint32_t> path_from(Input& in) {
   std::vector<std::uint32_t> path(in.u8());
-  for (auto& element : path) element = static_cast<std::uint32_t>(in.u16()) | (static_cast<std::uint32_t>(in.u16()) << 16);
+  for (auto& element : path)
+    element = static_cast<std::uint32_t>(in.u16()) | (static_cast<std::uint32_t>(in.u16()) << 16);
   return path;
 }
 
@@ -184,12 +185,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = in.u8();
   g_null = (selector & 0x80) != 0;
   switch ((selector & 0x7f) % 6) {
-    case 0: keygen_ids(in); break;
-    case 1: keygen_secret(in.rest()); break;
-    case 2: hex_values(in.rest()); break;
-    case 3: xpriv(in); break;
-    case 4: share(in); break;
-    case 5: room(in); break;
+    case 0:
+      keygen_ids(in);
+      break;
+    case 1:
+      keygen_secret(in.rest());
+      break;
+    case 2:
+      hex_values(in.rest());
+      break;
+    case 3:
+      xpriv(in);
+      break;
+    case 4:
+      share(in);
+      break;
+    case 5:
+      room(in);
+      break;
   }
   return 0;
 }

@@ -270,7 +270,8 @@ fuzz::Seeds make_seeds() {
     seeds.emplace_back("presign", std::move(Seed(5).message_piece(opened).message(message)));
   }
 
-  seeds.emplace_back("sign-2", std::move(Seed(6).u8(2).message_piece(partial(5, 6, 2)).message_piece(partial(7, 8, 2))));
+  seeds.emplace_back("sign-2",
+                     std::move(Seed(6).u8(2).message_piece(partial(5, 6, 2)).message_piece(partial(7, 8, 2))));
   seeds.emplace_back("sign-1", std::move(Seed(6).u8(1).message_piece(partial(5, 6, 1))));
 
   {
@@ -286,12 +287,10 @@ fuzz::Seeds make_seeds() {
     const mpc::Commitment c = mpc::commitment_hash(tag, PartyId(2), parties, opening);
     mpc::EchoDigest echo{};
     echo.fill(0xee);
-    seeds.emplace_back("keygen", std::move(Seed(7)
-                                               .message_piece(Scalar::from_u64(77))
-                                               .message_piece(c)
-                                               .message_piece(echo)
-                                               .u16(2)
-                                               .message(opening)));
+    seeds.emplace_back(
+        "keygen",
+        std::move(
+            Seed(7).message_piece(Scalar::from_u64(77)).message_piece(c).message_piece(echo).u16(2).message(opening)));
   }
 
   {
@@ -301,8 +300,8 @@ fuzz::Seeds make_seeds() {
     seeds.emplace_back("signer-setup", std::move(Seed(8).message_piece(c).message(contribution)));
   }
 
-  seeds.emplace_back("extraction", std::move(Seed(9).u8(2).message_piece(Scalar::from_u64(3)).message_piece(
-                                       Scalar::from_u64(4))));
+  seeds.emplace_back("extraction",
+                     std::move(Seed(9).u8(2).message_piece(Scalar::from_u64(3)).message_piece(Scalar::from_u64(4))));
   return seeds;
 }
 
@@ -316,16 +315,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   switch (in.u8() % 10) {
-    case 0: base_ot_public_keys(in.rest()); break;
-    case 1: base_ot_programs(in.rest()); break;
-    case 2: pprf_trees(in.rest()); break;
-    case 3: extension(in); break;
-    case 4: rvole_round(in); break;
-    case 5: presigning(in); break;
-    case 6: signing(in); break;
-    case 7: key_generation(in); break;
-    case 8: signer_setup(in); break;
-    case 9: extraction(in); break;
+    case 0:
+      base_ot_public_keys(in.rest());
+      break;
+    case 1:
+      base_ot_programs(in.rest());
+      break;
+    case 2:
+      pprf_trees(in.rest());
+      break;
+    case 3:
+      extension(in);
+      break;
+    case 4:
+      rvole_round(in);
+      break;
+    case 5:
+      presigning(in);
+      break;
+    case 6:
+      signing(in);
+      break;
+    case 7:
+      key_generation(in);
+      break;
+    case 8:
+      signer_setup(in);
+      break;
+    case 9:
+      extraction(in);
+      break;
   }
   return 0;
 }

@@ -123,18 +123,26 @@ void signing(Input& in) {
 
 void one_message(Input& in) {
   switch (in.u8() % 4) {
-    case 0: (void)fuzz::read_message<DkgRound1Message>(in.rest()); break;
-    case 1: (void)fuzz::read_message<DkgShareMessage>(in.rest()); break;
-    case 2: (void)fuzz::read_message<SigningCommitment>(in.rest()); break;
-    case 3: (void)fuzz::read_message<SignatureShare>(in.rest()); break;
+    case 0:
+      (void)fuzz::read_message<DkgRound1Message>(in.rest());
+      break;
+    case 1:
+      (void)fuzz::read_message<DkgShareMessage>(in.rest());
+      break;
+    case 2:
+      (void)fuzz::read_message<SigningCommitment>(in.rest());
+      break;
+    case 3:
+      (void)fuzz::read_message<SignatureShare>(in.rest());
+      break;
   }
 }
 
 // The honest 3-party key generation at `threshold`: every round-1 message
 // and the shares dealt to party 1.
 struct HonestDkg {
-  std::vector<DkgRound1Message> round1;             // from parties 2 and 3
-  std::vector<DkgShareMessage> shares_to_first;     // from parties 2 and 3
+  std::vector<DkgRound1Message> round1;          // from parties 2 and 3
+  std::vector<DkgShareMessage> shares_to_first;  // from parties 2 and 3
   std::optional<FrostKeyShare> first_share;
 };
 
@@ -218,9 +226,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   switch (in.u8() % 3) {
-    case 0: key_generation(in); break;
-    case 1: signing(in); break;
-    case 2: one_message(in); break;
+    case 0:
+      key_generation(in);
+      break;
+    case 1:
+      signing(in);
+      break;
+    case 2:
+      one_message(in);
+      break;
   }
   return 0;
 }

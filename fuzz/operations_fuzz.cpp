@@ -17,14 +17,14 @@
 
 #include "crypto/ed25519.hpp"
 #include "crypto/secp256k1.hpp"
-#include "ecdsa/share_handlers.hpp"
 #include "crypto/x25519.hpp"
+#include "ecdsa/share_handlers.hpp"
 #include "executor/version_agreement.hpp"
-#include "server_tools/version.hpp"
 #include "frost_ed25519/dkg.hpp"
 #include "frost_ed25519/keys.hpp"
 #include "fuzz_support.hpp"
 #include "pellam/curves.hpp"
+#include "server_tools/version.hpp"
 
 namespace {
 
@@ -135,9 +135,11 @@ void ed25519_export(Input& in) {
 
 fuzz::Seeds make_seeds() {
   fuzz::Seeds seeds;
-  seeds.emplace_back("versions", std::move(Seed(0).u8(3).u8(relay::Version::v1_5_0().byte())
-                                             .u8(relay::Version::v1_1_0().byte())
-                                             .u8(relay::Version::v1_2_0().byte())));
+  seeds.emplace_back("versions", std::move(Seed(0)
+                                               .u8(3)
+                                               .u8(relay::Version::v1_5_0().byte())
+                                               .u8(relay::Version::v1_1_0().byte())
+                                               .u8(relay::Version::v1_2_0().byte())));
   pellam::X25519PublicKey key;
   key.bytes.fill(0x42);
   seeds.emplace_back("transport-key", std::move(Seed(1).message(key)));
@@ -161,8 +163,9 @@ fuzz::Seeds make_seeds() {
   seeds.emplace_back("ed25519-announcements", std::move(Seed(4).message_piece(EdAnnouncement(ed)).message(ed)));
 
   const std::vector<PartyId> holders = {PartyId(1), PartyId(2)};
-  seeds.emplace_back("ed25519-export", std::move(Seed(5).u8(1).message_piece(
-                                           ExtractionMessage{PartyId(2), PartyId(1), weighted(2, holders)})));
+  seeds.emplace_back(
+      "ed25519-export",
+      std::move(Seed(5).u8(1).message_piece(ExtractionMessage{PartyId(2), PartyId(1), weighted(2, holders)})));
   return seeds;
 }
 
@@ -176,12 +179,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   switch (in.u8() % 6) {
-    case 0: versions(in); break;
-    case 1: transport_key(in.rest()); break;
-    case 2: ecdsa_reshare(in); break;
-    case 3: ecdsa_import(in.rest()); break;
-    case 4: ed25519_announcements(in); break;
-    case 5: ed25519_export(in); break;
+    case 0:
+      versions(in);
+      break;
+    case 1:
+      transport_key(in.rest());
+      break;
+    case 2:
+      ecdsa_reshare(in);
+      break;
+    case 3:
+      ecdsa_import(in.rest());
+      break;
+    case 4:
+      ed25519_announcements(in);
+      break;
+    case 5:
+      ed25519_export(in);
+      break;
   }
   return 0;
 }

@@ -2,8 +2,8 @@
 // flight replaced by hostile bytes: every reader of every round meets them
 // inside the protocol itself, with the state the round really has. The
 // input is
-//   protocol selector, index of the message to replace (u16, in sending
-//   order), mode, then the replacement;
+//   protocol selector, the message to replace (u16, an index into the
+//   honest run's messages in key order), mode, then the replacement;
 // mode 0 keeps the message's instance tag and replaces its payload (the
 // reader sees the bytes), mode 1 replaces the whole plaintext (tag
 // included), mode 2 delivers the message twice, mode 3 drops it.
@@ -11,25 +11,26 @@
 // Protocols: ECDSA key generation (3 parties, threshold 2), signing and
 // extraction with its key (2 parties) and resharing to a new party; the
 // legacy generation's key generation, extraction and refresh; FROST key
-// generation (3 parties, threshold 2), resharing to a new party and signing. Every party must end (the run has a time limit as a session
-// has), and nothing may crash. With the replacement equal to the original
-// message the run must succeed: the seeds are such runs.
+// generation (3 parties, threshold 2), resharing to a new party and signing.
+// Every party must end (the run has a time limit as a session has), and
+// nothing may crash. With the replacement equal to the original message the
+// run must succeed: the seeds are such runs.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <chrono>
-#include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ecdsa/extract.hpp"
@@ -122,7 +123,8 @@ Session run_session(std::uint16_t n, const Run& run, const std::optional<Alterat
         asio::post(io, [&network, from, to, copy = std::move(copy)] { network->inject(to, from, copy); });
         return mpc::FilterAction::Deliver;
       }
-      default: return mpc::FilterAction::Drop;
+      default:
+        return mpc::FilterAction::Drop;
     }
   });
   std::vector<std::unique_ptr<bool>> flags;
@@ -175,8 +177,8 @@ Keys<Key> honest_keys(std::uint16_t n, Make make) {
 }
 
 const Keys<ecdsa::KeyPair>& ecdsa_keys() {
-  static const auto keys = honest_keys<ecdsa::KeyPair>(
-      3, [](Executor e) { return ecdsa::ecdsa_keygen_latest(std::move(e), count(2)); });
+  static const auto keys =
+      honest_keys<ecdsa::KeyPair>(3, [](Executor e) { return ecdsa::ecdsa_keygen_latest(std::move(e), count(2)); });
   return keys;
 }
 
@@ -243,8 +245,8 @@ const std::vector<Protocol>& protocols() {
          const PartyId me = e.party_id();
          const ecdsa::KeyPair& any = *ecdsa_keys().by_party[0];
          if (me == PartyId(3)) {
-           auto r = co_await ecdsa::reshare_as_new_party(std::move(e), count(2),
-                                                         ecdsa::encode_point_compressed(any.public_key), any.chain_code);
+           auto r = co_await ecdsa::reshare_as_new_party(
+               std::move(e), count(2), ecdsa::encode_point_compressed(any.public_key), any.chain_code);
            co_return r.ok();
          }
          const ecdsa::KeyPair key = *ecdsa_keys().by_party[me.value() - 1];
@@ -267,8 +269,8 @@ const std::vector<Protocol>& protocols() {
            co_return r.ok();
          }
          const frost_ed25519::FrostKeyShare key = *frost_keys().by_party[me.value() - 1];
-         auto r = co_await frost_ed25519::frost_reshare_two_rounds(std::move(e), key, {PartyId(1), PartyId(2)},
-                                                                   count(2));
+         auto r =
+             co_await frost_ed25519::frost_reshare_two_rounds(std::move(e), key, {PartyId(1), PartyId(2)}, count(2));
          co_return r.ok();
        }},
       {"frost-sign", 2,

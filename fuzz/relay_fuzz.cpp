@@ -122,9 +122,15 @@ void host(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   switch (in.u8() % 5) {
-    case 0: frame(in.rest()); break;
-    case 1: first_message(in.rest()); break;
-    case 2: room_uuid(in.text(in.rest())); break;
+    case 0:
+      frame(in.rest());
+      break;
+    case 1:
+      first_message(in.rest());
+      break;
+    case 2:
+      room_uuid(in.text(in.rest()));
+      break;
     case 3: {
       const auto header = in.piece();
       const std::string_view type = in.text(header);
@@ -134,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       room_uuid(body);
       break;
     }
-    case 4: host(in.text(in.rest())); break;
+    case 4:
+      host(in.text(in.rest()));
+      break;
   }
   return 0;
 }
