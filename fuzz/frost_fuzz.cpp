@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "crypto/ed25519.hpp"
+#include "crypto/hash.hpp"
 #include "crypto/random.hpp"
 #include "frost_ed25519/dkg.hpp"
+#include "frost_ed25519/hashes.hpp"
 #include "frost_ed25519/sign.hpp"
 #include "fuzz_support.hpp"
 #include "mpc_infra/uc_tag.hpp"
@@ -73,16 +75,63 @@ void key_generation(Input& in) {
   check(key->party_id == PartyId(1) && key->threshold.value() == threshold);
 }
 
-// Party 1's share of a 2-of-3 key whose other parties' messages the seeds carry.
-const FrostKeyShare& own_key_share();
+// Every party's share of a 2-of-3 key whose other parties' messages the
+// seeds carry (index i: PartyId i+1).
+const std::vector<FrostKeyShare>& key_shares();
+
+const std::vector<std::uint8_t> kMessage = {'f', 'u', 'z', 'z'};
+
+// The nonces of party `id` in the seeds and of party 1 in every run.
+EdScalar hiding_nonce(std::uint16_t id) { return EdScalar::from_u64(10 + id); }
+EdScalar binding_nonce(std::uint16_t id) { return EdScalar::from_u64(20 + id); }
+SigningCommitment commitment_of(std::uint16_t id) {
+  return SigningCommitment{.hiding = EdPoint::mul_base(hiding_nonce(id)),
+                           .binding = EdPoint::mul_base(binding_nonce(id)),
+                           .identifier = PartyId(id)};
+}
+
+// What the commitments round gives every signer, as the protocol computes it.
+struct CommitmentsRound {
+  std::vector<SigningCommitment> list;  // sorted by identifier
+  std::vector<EdScalar> rho;
+  std::vector<PartyId> ids;
+  EdPoint group_commitment;
+  EdScalar challenge;
+};
+
+CommitmentsRound commitments_round(std::vector<SigningCommitment> list, const EdPoint& group_key) {
+  CommitmentsRound r;
+  std::sort(list.begin(), list.end(),
+            [](const SigningCommitment& a, const SigningCommitment& b) { return a.identifier < b.identifier; });
+  r.rho = binding_factors(list, kMessage);
+  check(r.rho.size() == list.size());
+  EdPoint hiding_sum;
+  std::vector<EdPoint> bindings;
+  for (const SigningCommitment& c : list) {
+    hiding_sum += c.hiding;
+    bindings.push_back(c.binding);
+    r.ids.push_back(c.identifier);
+  }
+  r.group_commitment = hiding_sum + EdPoint::multi_mul_vartime(r.rho, bindings);
+  crypto::Sha512 h;
+  h.update(r.group_commitment.to_bytes());
+  h.update(group_key.to_bytes());
+  h.update(kMessage);
+  r.challenge = sha512_to_scalar(h);
+  r.list = std::move(list);
+  return r;
+}
+
+// The response of the signer at `at` in the round's list.
+EdScalar response(const CommitmentsRound& r, std::size_t at, const FrostKeyShare& share) {
+  const std::uint16_t id = r.ids[at].value();
+  return hiding_nonce(id) + binding_nonce(id) * r.rho[at] +
+         lagrange_coefficient(r.ids[at], r.ids) * share.secret_share * r.challenge;
+}
 
 void signing(Input& in) {
-  const FrostKeyShare& key = own_key_share();
+  const FrostKeyShare& key = key_shares()[0];
   const PartyId me(1);
-  const std::vector<std::uint8_t> message = {'f', 'u', 'z', 'z'};
-  const EdScalar d = EdScalar::from_u64(11), e = EdScalar::from_u64(12);
-  const SigningCommitment own{.hiding = EdPoint::mul_base(d), .binding = EdPoint::mul_base(e), .identifier = me};
-
   // The relay names each sender, once; the protocol refuses an identifier
   // other than the sender's, so a decoded list holds distinct peers.
   std::vector<SigningCommitment> list;
@@ -95,30 +144,16 @@ void signing(Input& in) {
     }
     list.push_back(std::move(*c));
   }
-  list.push_back(own);
-  std::sort(list.begin(), list.end(),
-            [](const SigningCommitment& a, const SigningCommitment& b) { return a.identifier < b.identifier; });
-  const std::vector<EdScalar> rho = binding_factors(list, message);
-  check(rho.size() == list.size());
-  EdPoint hiding_sum;
-  std::vector<EdPoint> bindings;
-  std::vector<PartyId> ids;
-  for (const SigningCommitment& c : list) {
-    hiding_sum += c.hiding;
-    bindings.push_back(c.binding);
-    ids.push_back(c.identifier);
-  }
-  const EdPoint group_commitment = hiding_sum + EdPoint::multi_mul_vartime(rho, bindings);
-  const EdScalar lambda = lagrange_coefficient(me, ids);
-
-  EdScalar z = d + e * rho[0] + lambda * key.secret_share;
+  list.push_back(commitment_of(1));
+  const CommitmentsRound round = commitments_round(std::move(list), key.group_public_key);
+  EdScalar z = response(round, 0, key);  // party 1 sorts first
   for (std::uint8_t n = in.u8() % 4; n > 0; --n) {
     auto s = fuzz::read_message<SignatureShare>(in.piece());
     if (!s.ok()) return;
-    if (!(s->group_commitment == group_commitment)) return;
+    if (!(s->group_commitment == round.group_commitment)) return;
     z += s->response;
   }
-  (void)verify_ed25519(key.group_public_key, message, Ed25519Signature{.r = group_commitment, .z = z});
+  (void)verify_ed25519(key.group_public_key, kMessage, Ed25519Signature{.r = round.group_commitment, .z = z});
 }
 
 void one_message(Input& in) {
@@ -143,7 +178,7 @@ void one_message(Input& in) {
 struct HonestDkg {
   std::vector<DkgRound1Message> round1;          // from parties 2 and 3
   std::vector<DkgShareMessage> shares_to_first;  // from parties 2 and 3
-  std::optional<FrostKeyShare> first_share;
+  std::vector<FrostKeyShare> shares;             // every party's
 };
 
 HonestDkg honest_dkg(std::uint16_t threshold) {
@@ -168,20 +203,24 @@ HonestDkg honest_dkg(std::uint16_t threshold) {
     dealt.push_back(std::move(v->second));
   }
   out.round1 = {messages[1], messages[2]};
-  for (std::uint16_t id = 2; id <= kParties; ++id) {
-    for (const auto& s : dealt[id - 1]) {
-      if (s.recipient == PartyId(1)) out.shares_to_first.push_back(s);
+  for (std::uint16_t to = 1; to <= kParties; ++to) {
+    std::vector<DkgShareMessage> received;
+    for (std::uint16_t from = 1; from <= kParties; ++from) {
+      for (const auto& s : dealt[from - 1]) {
+        if (s.recipient == PartyId(to)) received.push_back(s);
+      }
     }
+    if (to == 1) out.shares_to_first = received;
+    auto key = finalize_dkg(std::move(next[to - 1]), std::move(received));
+    check(key.ok());
+    out.shares.push_back(std::move(*key));
   }
-  auto key = finalize_dkg(std::move(next[0]), out.shares_to_first);
-  check(key.ok());
-  out.first_share = std::move(*key);  // engaged from here on
   return out;
 }
 
-const FrostKeyShare& own_key_share() {
-  static const FrostKeyShare share = *honest_dkg(2).first_share;
-  return share;
+const std::vector<FrostKeyShare>& key_shares() {
+  static const std::vector<FrostKeyShare> shares = honest_dkg(2).shares;
+  return shares;
 }
 
 fuzz::Seeds make_seeds() {
@@ -195,18 +234,25 @@ fuzz::Seeds make_seeds() {
     for (const auto& m : dkg.shares_to_first) s.message_piece(m);
     seeds.emplace_back("keygen-t" + std::to_string(t), s);
   }
-  // Signing with party 2 (a 2-of-3 set) and with both others.
+  // Signing with party 2 (a 2-of-3 set) and with both others, every
+  // response real: the signature verifies.
   for (std::uint16_t signers = 1; signers <= 2; ++signers) {
+    std::vector<SigningCommitment> list = {commitment_of(1)};
+    for (std::uint16_t id = 2; id < 2 + signers; ++id) list.push_back(commitment_of(id));
+    const CommitmentsRound round = commitments_round(list, key_shares()[0].group_public_key);
+    EdScalar z;
+    for (std::size_t at = 0; at < round.ids.size(); ++at) {
+      z += response(round, at, key_shares()[round.ids[at].value() - 1]);
+    }
+    check(verify_ed25519(key_shares()[0].group_public_key, kMessage,
+                         Ed25519Signature{.r = round.group_commitment, .z = z}));
     Seed s(1);
     s.u8(static_cast<std::uint8_t>(signers));
-    for (std::uint16_t id = 2; id < 2 + signers; ++id) {
-      s.message_piece(SigningCommitment{.hiding = EdPoint::mul_base(EdScalar::from_u64(20 + id)),
-                                        .binding = EdPoint::mul_base(EdScalar::from_u64(30 + id)),
-                                        .identifier = PartyId(id)});
-    }
+    for (std::uint16_t id = 2; id < 2 + signers; ++id) s.message_piece(commitment_of(id));
     s.u8(static_cast<std::uint8_t>(signers));
-    for (std::uint16_t id = 2; id < 2 + signers; ++id) {
-      s.message_piece(SignatureShare{.response = EdScalar::from_u64(40 + id), .group_commitment = EdPoint::base()});
+    for (std::size_t at = 1; at < round.ids.size(); ++at) {
+      s.message_piece(SignatureShare{.response = response(round, at, key_shares()[round.ids[at].value() - 1]),
+                                     .group_commitment = round.group_commitment});
     }
     seeds.emplace_back("sign-" + std::to_string(signers + 1) + "-signers", s);
   }
