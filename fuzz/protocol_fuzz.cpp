@@ -11,7 +11,8 @@
 // Protocols: ECDSA key generation (3 parties, threshold 2), signing and
 // extraction with its key (2 parties) and resharing to a new party; the
 // legacy generation's key generation, extraction and refresh; FROST key
-// generation (3 parties, threshold 2), resharing to a new party and signing.
+// generation (3 parties, threshold 2), resharing to a new party and signing;
+// the engine's ECDSA refresh, reshare and import handlers.
 // Every party must end (the run has a time limit as a session has), and
 // nothing may crash. With the replacement equal to the original message the
 // run must succeed: the seeds are such runs.
@@ -36,6 +37,7 @@
 #include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/keys.hpp"
+#include "ecdsa/share_handlers.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "ecdsa_legacy/extract.hpp"
 #include "ecdsa_legacy/keygen.hpp"
@@ -271,6 +273,38 @@ const std::vector<Protocol>& protocols() {
          const frost_ed25519::FrostKeyShare key = *frost_keys().by_party[me.value() - 1];
          auto r =
              co_await frost_ed25519::frost_reshare_two_rounds(std::move(e), key, {PartyId(1), PartyId(2)}, count(2));
+         co_return r.ok();
+       }},
+      // The engine's ECDSA handlers around the protocols: the transport-key
+      // refresh, the holders' announcements of a reshare, the importer's.
+      {"ecdsa-refresh-handler", 3,
+       [](Executor e) -> asio::awaitable<bool> {
+         const ecdsa::KeyPair key = *ecdsa_keys().by_party[e.party_id().value() - 1];
+         auto r = co_await executor::ecdsa_refresh_latest(std::move(e), key, {});
+         co_return r.ok();
+       }},
+      {"ecdsa-reshare-handler", 3,
+       [](Executor e) -> asio::awaitable<bool> {
+         const PartyId me = e.party_id();
+         if (me == PartyId(3)) {
+           auto r = co_await executor::ecdsa_reshare_new_party_latest(std::move(e), count(2), {});
+           co_return r.ok();
+         }
+         const ecdsa::KeyPair key = *ecdsa_keys().by_party[me.value() - 1];
+         auto r = co_await executor::ecdsa_reshare_remaining_party_latest(std::move(e), key, {PartyId(1), PartyId(2)},
+                                                                          count(2), {});
+         co_return r.ok();
+       }},
+      {"ecdsa-import-handler", 3,
+       [](Executor e) -> asio::awaitable<bool> {
+         if (e.party_id() == PartyId(1)) {
+           SecretArray<32> key;
+           key.span()[31] = 7;
+           auto r = co_await executor::ecdsa_import_importer_latest(std::move(e), count(2), std::move(key),
+                                                                    std::nullopt, {});
+           co_return r.ok();
+         }
+         auto r = co_await executor::ecdsa_import_recipient_latest(std::move(e), count(2), {});
          co_return r.ok();
        }},
       {"frost-sign", 2,
