@@ -12,7 +12,7 @@ jobs=$(nproc)
 # so a fresh clone elsewhere on this machine reuses what an earlier run built.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
-fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-20}
+fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-12}
 
 echo "== Release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -39,7 +39,7 @@ fi
 rm -f "$asan_log"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 
-echo "== Fuzzers (${fuzz_seconds}s each)"
+echo "== Fuzzers (${fuzz_seconds}s each, up to ${jobs} at once)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DLUMENAR_FUZZ=ON -DLUMENAR_TESTS=OFF -DLUMENAR_BENCH=OFF
@@ -47,12 +47,47 @@ fuzzers=$(cmake --build build-fuzz --target help | sed -n 's/^\([a-z0-9_]*_fuzz\
 if [ -n "$fuzzers" ]; then
   # shellcheck disable=SC2086
   cmake --build build-fuzz -j "$jobs" --target $fuzzers
-  for f in $fuzzers; do
-    corpus=$(mktemp -d)
+  fuzz_dir=$(mktemp -d)
+  # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
+  # so that what a run adds stays out of the checkout.
+  run_fuzzer() {
+    local f=$1 bin corpus
     bin=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
-    "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
-    rm -rf "$corpus"
+    corpus="$fuzz_dir/$f"
+    mkdir -p "$corpus"
+    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi
+    if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$fuzz_dir/$f-" "$corpus" >"$fuzz_dir/$f.log" 2>&1; then
+      echo "$f: $(grep -E '^stat::number_of_executed_units' "$fuzz_dir/$f.log" | awk '{print $2}') runs," \
+        "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$fuzz_dir/$f.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
+    else
+      echo "$f FAILED:"
+      tail -n 60 "$fuzz_dir/$f.log"
+      return 1
+    fi
+  }
+  pids=()
+  names=()
+  fuzz_failed=""
+  for f in $fuzzers; do
+    # At most $jobs at once: wait for the oldest before starting another.
+    if [ "${#pids[@]}" -ge "$jobs" ]; then
+      wait "${pids[0]}" || fuzz_failed="$fuzz_failed ${names[0]}"
+      pids=("${pids[@]:1}")
+      names=("${names[@]:1}")
+    fi
+    run_fuzzer "$f" &
+    pids+=($!)
+    names+=("$f")
   done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || fuzz_failed="$fuzz_failed ${names[$i]}"
+  done
+  if [ -n "$fuzz_failed" ]; then
+    echo "Fuzzers failed:$fuzz_failed (inputs kept in $fuzz_dir)"
+    exit 1
+  fi
+  rm -rf "$fuzz_dir"
 fi
 
 echo "== Python tests"
