@@ -23,6 +23,30 @@ constexpr std::array<std::uint8_t, 128> make_decode_table() {
 }
 constexpr auto kDecode = make_decode_table();
 
+// 1 when the byte is zero, without a branch.
+constexpr std::size_t is_zero_byte(std::uint8_t b) noexcept { return (static_cast<std::size_t>(b) - 1) >> 63; }
+
+// 1 when d >= threshold (both small), without a branch.
+constexpr std::uint32_t at_least(std::uint32_t d, std::uint32_t threshold) noexcept {
+  return ((threshold - 1 - d) >> 31) & 1;
+}
+
+// The alphabet's character of a digit by arithmetic, not by a look-up:
+// '1'..'9', then the letters, stepping over the gaps ('9'..'A', I, O, 'Z'..'a', l).
+constexpr char base58_char(std::uint32_t d) noexcept {
+  const std::uint32_t c = '1' + d + 7 * at_least(d, 9) + at_least(d, 17) + at_least(d, 22) + 6 * at_least(d, 33) +
+                          at_least(d, 44);
+  return static_cast<char>(c);
+}
+
+constexpr bool base58_char_matches_alphabet() {
+  for (std::uint32_t d = 0; d < 58; ++d) {
+    if (base58_char(d) != kBase58Alphabet[d]) return false;
+  }
+  return true;
+}
+static_assert(base58_char_matches_alphabet());
+
 Base58Error::Checksum checksum_of(std::span<const std::uint8_t> payload) {
   const Digest32 once = sha256(payload);
   const Digest32 twice = sha256(once);
@@ -85,31 +109,41 @@ void Base58Error::debug(DebugWriter& w) const {
   }
 }
 
+// Extended private keys are encoded here, so the bytes' values steer no
+// branch and index no memory: every byte is folded into every digit place,
+// the digits become characters by arithmetic, and only the text's length,
+// which the caller sees anyway, is made public.
 std::string base58_encode(std::span<const std::uint8_t> bytes) {
-  std::size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  // log(256) / log(58) < 1.38: room for every digit of the value.
-  const std::size_t capacity = (bytes.size() - zeros) * 138 / 100 + 1;
+  // log(256) / log(58) < 1.38: room for the leading zero bytes' '1's and
+  // every digit of the value.
+  const std::size_t capacity = bytes.size() * 138 / 100 + 1;
   // Little-endian base-58 digits; wiped because extended keys pass through here.
   SecretBytes digits(capacity, 0);
-  std::size_t len = 0;
-  for (std::size_t i = zeros; i < bytes.size(); ++i) {
-    std::uint32_t carry = bytes[i];
-    for (std::size_t j = 0; j < len; ++j) {
+  for (const std::uint8_t byte : bytes) {
+    std::uint32_t carry = byte;
+    for (std::size_t j = 0; j < capacity; ++j) {
       carry += static_cast<std::uint32_t>(digits[j]) << 8;
       digits[j] = static_cast<std::uint8_t>(carry % 58);
       carry /= 58;
     }
-    while (carry != 0) {
-      LUMENAR_ASSERT(len < capacity, "base58 digit buffer overflow. Bug!");
-      digits[len++] = static_cast<std::uint8_t>(carry % 58);
-      carry /= 58;
-    }
   }
-  std::string out;
-  out.reserve(zeros + len);
-  out.append(zeros, kBase58Alphabet[0]);
-  for (std::size_t j = len; j-- > 0;) out.push_back(kBase58Alphabet[digits[j]]);
+  // The leading zero bytes, each written as '1', and the significant digits.
+  std::size_t zeros = 0;
+  std::size_t all_zero = 1;
+  for (const std::uint8_t byte : bytes) {
+    all_zero &= is_zero_byte(byte);
+    zeros += all_zero;
+  }
+  std::size_t significant = 0;
+  for (std::size_t j = 0; j < capacity; ++j) {
+    const std::size_t take = 0 - (is_zero_byte(digits[j]) ^ 1);
+    significant ^= (significant ^ (j + 1)) & take;
+  }
+  const std::size_t len = declassified(zeros + significant);
+  LUMENAR_ASSERT(len <= capacity, "base58 digit buffer overflow. Bug!");
+  // Digits above the significant ones are zero and print as the zero bytes' '1's.
+  std::string out(len, kBase58Alphabet[0]);
+  for (std::size_t p = 0; p < len; ++p) out[p] = base58_char(digits[len - 1 - p]);
   return out;
 }
 

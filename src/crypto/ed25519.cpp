@@ -56,7 +56,8 @@ EdScalar EdScalar::from_u64(std::uint64_t value) {
 }
 
 std::optional<EdScalar> EdScalar::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  if (!below_order(bytes.data())) return std::nullopt;
+  // Whether the value decodes is the caller's to know.
+  if (!declassified(below_order(bytes.data()))) return std::nullopt;
   EdScalar s;
   std::copy(bytes.begin(), bytes.end(), s.bytes_.begin());
   return s;

@@ -71,7 +71,10 @@ SecretArray<32> x25519(std::span<const std::uint8_t, 32> secret, std::span<const
   // the result came out all zero, or the point is one it lists as small
   // order, for which every clamped scalar (a multiple of 8) gives the
   // identity as well. X25519 defines that result as 32 zero bytes.
-  if (crypto_scalarmult(out.data(), secret.data(), point.data()) != 0) out.wipe();
+  const int refused = crypto_scalarmult(out.data(), secret.data(), point.data());
+  // Cleared by mask: whether the product is the identity stays as secret as the product.
+  const auto keep = static_cast<std::uint8_t>((static_cast<unsigned>(refused) + 1u) * 0xffu);
+  for (auto& b : out) b &= keep;
   return out;
 }
 

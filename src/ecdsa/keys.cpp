@@ -197,7 +197,7 @@ const Error* XprvDecodeError::source() const noexcept {
 }
 
 SecretString encode_xprv(const ExtendedPrivateKey& xprv) {
-  LUMENAR_ASSERT(!xprv.key.is_zero(), "An extended private key never holds the zero key. Bug!");
+  LUMENAR_ASSERT(!declassified(xprv.key.is_zero()), "An extended private key never holds the zero key. Bug!");
   SecretArray<kXprvRecordSize> record;
   put_u32_be(record.data() + kVersionAt, kXprvVersion);
   record[kDepthAt] = xprv.depth;

@@ -253,7 +253,8 @@ void comb_batch(const CombTable& curve, const CombTable& twist, std::span<const 
                 std::span<const std::uint8_t> on_curve, std::span<ProjectiveU> out) {
   LUMENAR_ASSERT(scalars.size() == on_curve.size() && on_curve.size() == out.size(),
                  "Comb batch of mismatched lengths. Bug!");
-  for (const auto& k : scalars) LUMENAR_ASSERT((k[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
+  // The top bit is always clear, so declassifying it tells nothing.
+  for (const auto& k : scalars) LUMENAR_ASSERT(declassified(k[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
   if (!ifma_available()) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = comb_multiply(curve, twist, scalars[i], on_curve[i]);
     return;
@@ -392,7 +393,7 @@ const CombTable& twist_base_table() {
 
 ProjectiveU comb_multiply(const CombTable& curve, const CombTable& twist, std::span<const std::uint8_t, 32> scalar,
                           std::uint64_t on_curve) {
-  LUMENAR_ASSERT((scalar[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
+  LUMENAR_ASSERT(declassified(scalar[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
   on_curve &= 1;
   // Signed radix 16, least significant digit first: every digit in [-8, 8].
   std::int8_t e[64];
