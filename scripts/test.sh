@@ -25,7 +25,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:3
 echo "== Constant-time check"
 # Every branch or memory index that depends on a secret is a memcheck error.
 if command -v valgrind >/dev/null && [ -x build/tests/ctime/ctime_check ]; then
-  valgrind --error-exitcode=1 --track-origins=yes -q build/tests/ctime/ctime_check
+  valgrind --error-exitcode=1 --track-origins=yes --suppressions=tests/ctime/ctime.supp -q \
+    build/tests/ctime/ctime_check
 else
   echo "valgrind (or its header, and so ctime_check) is not installed: the constant-time check is skipped"
 fi

@@ -36,7 +36,7 @@ EdScalar sample(Fill&& fill) {
     // l is just above 2^252: keep 253 bits, which accepts about half the
     // draws. A rejection says nothing about the value finally kept.
     candidate[31] &= 0x1F;
-    if (below_order(candidate.data())) {
+    if (declassified(below_order(candidate.data()))) {
       auto s = EdScalar::from_bytes(candidate.span());
       LUMENAR_ASSERT(s.has_value(), "A scalar below l must decode. Bug!");
       return *s;

@@ -70,7 +70,7 @@ Scalar sample(Rng&& fill) {
     fill(candidate.span());
     // A rejection happens with probability below 2^-127 and says nothing
     // about the value finally kept.
-    if (below_order(candidate.data())) {
+    if (declassified(below_order(candidate.data()))) {
       auto s = Scalar::from_bytes(candidate.span());
       LUMENAR_ASSERT(s.has_value(), "A scalar below n must decode. Bug!");
       return *s;

@@ -82,7 +82,8 @@ std::array<std::uint8_t, 32> x25519_base(std::span<const std::uint8_t, 32> secre
   detail::ensure_sodium();
   std::array<std::uint8_t, 32> out;
   // The base point has prime order and a clamped scalar is never a multiple of it.
-  LUMENAR_ASSERT(crypto_scalarmult_base(out.data(), secret.data()) == 0, "X25519 base multiplication failed");
+  const int rc = crypto_scalarmult_base(out.data(), secret.data());
+  LUMENAR_ASSERT(declassified(rc) == 0, "X25519 base multiplication failed");
   return out;
 }
 

@@ -119,7 +119,7 @@ std::optional<ExtendedPrivateKey> derive_private_along_path(const ExtendedPrivat
   ExtendedPrivateKey child;
   child.key = parent.key + derived->tweak;
   // key + tweak = 0 would hand out the zero key, which is no key at all.
-  if (child.key.is_zero()) return std::nullopt;
+  if (declassified(child.key.is_zero())) return std::nullopt;
   child.chain_code = SecretArray<32>(std::span<const std::uint8_t, 32>(derived->key.chain_code));
   child.child_number = derived->key.child_number;
   child.parent_fingerprint = derived->key.parent_fingerprint;
@@ -226,7 +226,7 @@ Result<ExtendedPrivateKey, XprvDecodeError> decode_xprv(std::string_view text) {
   if (version != kXprvVersion) return Err(XprvDecodeError::wrong_version(version));
 
   auto key = crypto::Scalar::from_bytes(std::span<const std::uint8_t, 32>(record.data() + kKeyAt, 32));
-  if (!key || key->is_zero()) return Err(XprvDecodeError::invalid_key());
+  if (!key || declassified(key->is_zero())) return Err(XprvDecodeError::invalid_key());
 
   ExtendedPrivateKey out;
   out.key = *key;
@@ -246,7 +246,8 @@ crypto::Digest32 keyshare_hash(const KeyPair& key_pair) {
 std::optional<KeyPair> key_from_secret(std::span<const std::uint8_t, 32> secret,
                                        const ChainCode& chain_code) {
   auto scalar = crypto::Scalar::from_bytes(secret);
-  if (!scalar || scalar->is_zero()) return std::nullopt;
+  // Only whether the key is valid is public: the tests themselves are constant time.
+  if (!scalar || declassified(scalar->is_zero())) return std::nullopt;
   const auto one = mpc::NumberOfParties::create(1);
   LUMENAR_ASSERT(one.ok(), "Can't fail: one party");
   return KeyPair{

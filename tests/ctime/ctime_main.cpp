@@ -1,7 +1,8 @@
 // Runs every registered routine; under valgrind (see scripts/test.sh) a
 // secret-dependent branch or memory index is a memcheck error:
 //
-//   valgrind --error-exitcode=1 --track-origins=yes build/tests/ctime/ctime_check [name-filter]
+//   valgrind --error-exitcode=1 --track-origins=yes
+//       --suppressions=tests/ctime/ctime.supp build/tests/ctime/ctime_check [name-filter]
 //
 // Without valgrind the routines still run and their results are still
 // checked, but nothing about their timing is.

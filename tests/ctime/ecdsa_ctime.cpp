@@ -230,8 +230,9 @@ LUMENAR_CTIME("bit matrix transposition") {
   expect(std::memcmp(m, ref, sizeof m) == 0, "transposing twice gives the matrix back");
 }
 
-// The legacy generation's GF(2^64) and GF(2^128) of its OT extension belong
-// here once they land.
+// The legacy generation's OT extension (its GF(2^64) multiply and reduce,
+// and its use of GF(2^128)) gets its routines here, or in a legacy_ctime.cpp
+// beside this file, once it lands.
 
 // ---- Scalars modulo n of the RVOLE ----
 
