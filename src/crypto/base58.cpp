@@ -34,8 +34,8 @@ constexpr std::uint32_t at_least(std::uint32_t d, std::uint32_t threshold) noexc
 // The alphabet's character of a digit by arithmetic, not by a look-up:
 // '1'..'9', then the letters, stepping over the gaps ('9'..'A', I, O, 'Z'..'a', l).
 constexpr char base58_char(std::uint32_t d) noexcept {
-  const std::uint32_t c = '1' + d + 7 * at_least(d, 9) + at_least(d, 17) + at_least(d, 22) + 6 * at_least(d, 33) +
-                          at_least(d, 44);
+  const std::uint32_t c =
+      '1' + d + 7 * at_least(d, 9) + at_least(d, 17) + at_least(d, 22) + 6 * at_least(d, 33) + at_least(d, 44);
   return static_cast<char>(c);
 }
 

@@ -139,8 +139,8 @@ EdPoint EdPoint::mul_base(const EdScalar& k) {
 }
 
 std::optional<EdPoint> EdPoint::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  auto p = edwards::decode(bytes);
-  if (!p || !edwards::in_prime_subgroup(*p)) return std::nullopt;
+  auto p = edwards::decode_vartime(bytes);
+  if (!p || !edwards::in_prime_subgroup_vartime(*p)) return std::nullopt;
   return EdPoint(*p);
 }
 

@@ -341,9 +341,9 @@ Point Point::operator*(const Scalar& k) const {
   declassify(product.data(), product.size());
   Point p;
   // A non-zero scalar below n times a point of prime order is never infinity.
-  LUMENAR_ASSERT(declassified(ok) == 1 &&
-                     secp256k1_ec_pubkey_parse(secp256k1_ctx(), &p.key_, product.data(), product.size()) == 1,
-                 "Can't fail: point multiplication by a non-zero scalar");
+  LUMENAR_ASSERT(
+      declassified(ok) == 1 && secp256k1_ec_pubkey_parse(secp256k1_ctx(), &p.key_, product.data(), product.size()) == 1,
+      "Can't fail: point multiplication by a non-zero scalar");
   p.identity_ = false;
   return p;
 }

@@ -56,8 +56,8 @@ struct Registration {
 
 #define LUMENAR_CTIME_CAT2(a, b) a##b
 #define LUMENAR_CTIME_CAT(a, b) LUMENAR_CTIME_CAT2(a, b)
-#define LUMENAR_CTIME(name)                                                                            \
-  static void LUMENAR_CTIME_CAT(ctime_routine_, __LINE__)();                                           \
-  static const ::lumenar::ctime::Registration LUMENAR_CTIME_CAT(ctime_registration_, __LINE__)(       \
-      name, &LUMENAR_CTIME_CAT(ctime_routine_, __LINE__));                                             \
+#define LUMENAR_CTIME(name)                                                                     \
+  static void LUMENAR_CTIME_CAT(ctime_routine_, __LINE__)();                                    \
+  static const ::lumenar::ctime::Registration LUMENAR_CTIME_CAT(ctime_registration_, __LINE__)( \
+      name, &LUMENAR_CTIME_CAT(ctime_routine_, __LINE__));                                      \
   static void LUMENAR_CTIME_CAT(ctime_routine_, __LINE__)()

@@ -55,7 +55,7 @@ Bytes32 twist_point() {
   for (;;) {
     auto u = random_array<32>();
     u[31] &= 0x7f;
-    if (!ot::converts_to_edwards(u)) return u;
+    if (!ot::converts_to_edwards_vartime(u)) return u;
   }
 }
 
