@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "ctime.hpp"
 #include "ecdsa/base_ot.hpp"
 #include "ecdsa/keys.hpp"
+#include "ecdsa/ote.hpp"
+#include "ecdsa/rvole.hpp"
 #include "mpc_infra/uc_tag.hpp"
 #include "ot/curve_ops.hpp"
 #include "ote/bits.hpp"
@@ -143,9 +146,14 @@ LUMENAR_CTIME("comb multiplication") {
 }
 
 // Both sides of one batch of base OTs, each drawing its secrets from a
-// generator whose seed is secret: every value derived from it is too.
-LUMENAR_CTIME("base OT, both sides") {
-  const mpc::UcTag tau = random_array<32>();
+// generator whose seed is secret: every value derived from it is too. The
+// messages go to the peer and are public from there on.
+struct BaseOtRun {
+  Result<ot::BaseOtReceiverOutput, ecdsa::OtMessageError> received;
+  Result<ot::BaseOtSenderKeys, ecdsa::OtMessageError> sent;
+};
+
+BaseOtRun run_base_ot(const mpc::UcTag& tau) {
   auto receiver_seed = random_array<32>();
   auto sender_seed = random_array<32>();
   secret(receiver_seed);
@@ -154,19 +162,22 @@ LUMENAR_CTIME("base OT, both sides") {
   crypto::ChaCha8Rng sender_rng(sender_seed);
   ot::BatchOtReceiver receiver(tau, receiver_rng);
   ot::BatchOtSender sender(tau, sender_rng);
-  // The messages go to the peer: public from here on.
   ot::BatchOtPrograms programs = receiver.message();
   ot::BatchOtPublicKeys keys = sender.message();
   reveal(programs.programs.data(), programs.programs.size());
   reveal(keys);
-  auto received = std::move(receiver).finish(keys);
-  auto sent = std::move(sender).finish(programs);
-  expect(received.ok() && sent.ok(), "both sides finish");
-  if (!received.ok() || !sent.ok()) return;
+  return BaseOtRun{std::move(receiver).finish(keys), std::move(sender).finish(programs)};
+}
+
+LUMENAR_CTIME("base OT, both sides") {
+  const mpc::UcTag tau = random_array<32>();
+  BaseOtRun run = run_base_ot(tau);
+  expect(run.received.ok() && run.sent.ok(), "both sides finish");
+  if (!run.received.ok() || !run.sent.ok()) return;
   bool all_match = true;
   for (std::size_t i = 0; i < ot::kBatchOtCount; ++i) {
-    const ot::BaseOtRecord& r = received->records[i];
-    const ot::BaseOtKeyPair& k = sent->keys[i];
+    const ot::BaseOtRecord& r = run.received->records[i];
+    const ot::BaseOtKeyPair& k = run.sent->keys[i];
     reveal(r.key.data(), 32);
     reveal(r.choice);
     reveal(k.key0.data(), 32);
@@ -174,6 +185,97 @@ LUMENAR_CTIME("base OT, both sides") {
     all_match = all_match && r.key == (r.choice ? k.key1 : k.key0);
   }
   expect(all_match, "every receiver key is the sender's key of its choice");
+}
+
+// The OT extension on top: its set-up from the base OT's secret outputs,
+// then both sides of one extension, down to the random OTs' rows.
+struct OteRun {
+  ecdsa::ote::OteReceiverRows receiver;
+  ecdsa::ote::OteSenderRows sender;
+};
+
+std::optional<OteRun> run_ote() {
+  namespace ote = ecdsa::ote;
+  const mpc::UcTag tau = random_array<32>();
+  BaseOtRun run = run_base_ot(tau);
+  expect(run.received.ok() && run.sent.ok(), "the base OT finishes");
+  if (!run.received.ok() || !run.sent.ok()) return std::nullopt;
+  // The extension receiver R is the base OT's sender.
+  ote::OteReceiverSetupResult r_setup = ote::ote_receiver_setup_from_base_ot(*run.sent);
+  reveal(r_setup.message);
+  const ote::OteSenderSetup s_setup = ote::ote_sender_setup_from_base_ot(*run.received, r_setup.message);
+  const mpc::UcTag ext_tau = random_array<32>();
+  ote::OteReceiverExtension r_ext = ote::ote_receiver_extend(r_setup.setup, ext_tau);
+  reveal(r_ext.corrections);
+  reveal(r_ext.check);
+  auto s_ext = ote::OteSenderExtension::receive_corrections(s_setup, ext_tau, r_ext.corrections);
+  expect(s_ext.ok(), "the sender takes the corrections");
+  if (!s_ext.ok()) return std::nullopt;
+  auto s_rows = std::move(*s_ext).receive_check(r_ext.check);
+  expect(s_rows.ok(), "the sender accepts the check");
+  if (!s_rows.ok()) return std::nullopt;
+  return OteRun{std::move(r_ext.rows), std::move(*s_rows)};
+}
+
+LUMENAR_CTIME("OT extension, both sides") {
+  namespace ote = ecdsa::ote;
+  auto run = run_ote();
+  if (!run) return;
+  bool all_match = true;
+  ote::OteReceiverRow r_row;
+  ote::OteSenderRow s_row;
+  std::size_t rows = 0;
+  while (run->receiver.next(r_row) && run->sender.next(s_row)) {
+    reveal(r_row.choice);
+    reveal(r_row.seed.data(), 16);
+    reveal(s_row.seed0.data(), 16);
+    reveal(s_row.seed1.data(), 16);
+    all_match = all_match && r_row.seed == (r_row.choice ? s_row.seed1 : s_row.seed0);
+    ++rows;
+  }
+  expect(all_match && rows == ote::kOtCount, "every row is the sender's seed of its choice");
+}
+
+// The random vector OLE on the extension's rows, with secret inputs x and a
+// generator of secret seed: c_i + d_i = x_i b.
+LUMENAR_CTIME("random vector OLE, both sides") {
+  namespace rv = ecdsa::rvole;
+  auto run = run_ote();
+  if (!run) return;
+  constexpr std::size_t kWidth = 4;
+  rv::RvoleSenderPads s_pads = rv::rvole_sender_pads(run->sender, kWidth);
+  rv::RvoleReceiverPads r_pads = rv::rvole_receiver_pads(run->receiver, kWidth);
+  std::vector<crypto::Scalar> x;
+  for (std::size_t i = 0; i < kWidth; ++i) x.push_back(crypto::Scalar::random());
+  std::vector<crypto::Scalar> x_plain = x;
+  secret(x.data(), x.size() * sizeof(crypto::Scalar));
+  auto seed = random_array<32>();
+  secret(seed);
+  crypto::ChaCha8Rng rng(seed);
+  const mpc::UcTag tag = random_array<32>();
+  crypto::Scalar b = r_pads.b;
+  auto round = rv::random_vole(std::move(s_pads), x, tag, rng);
+  expect(round.ok(), "the sender's round");
+  if (!round.ok()) return;
+  rv::RvoleMessage& message = round->message;
+  reveal(message.corrections.data(), message.corrections.size());
+  reveal(message.eta0);
+  reveal(message.eta1);
+  reveal(message.digest);
+  auto d = rv::rvole_receiver_round(std::move(r_pads), tag, message);
+  // Accepting the digest is the protocol's public outcome.
+  bool accepted = d.ok();
+  reveal(accepted);
+  expect(accepted, "the receiver accepts the round");
+  if (!accepted) return;
+  reveal(b);
+  bool all_match = d->size() == kWidth && round->c.size() == kWidth;
+  for (std::size_t i = 0; all_match && i < kWidth; ++i) {
+    reveal(round->c[i]);
+    reveal((*d)[i]);
+    all_match = round->c[i] + (*d)[i] == x_plain[i] * b;
+  }
+  expect(all_match, "c + d = x b");
 }
 
 // ---- GF(2^128) of the OT extension ----
