@@ -222,7 +222,8 @@ Result<ExtendedPrivateKey, XprvDecodeError> decode_xprv(std::string_view text) {
   // A longer payload does not fit and already failed as base58.
   if (*decoded != kXprvRecordSize) return Err(XprvDecodeError::wrong_length(*decoded));
 
-  const std::uint32_t version = get_u32_be(record.data() + kVersionAt);
+  // The version is a format constant, and a wrong one is reported.
+  const std::uint32_t version = declassified(get_u32_be(record.data() + kVersionAt));
   if (version != kXprvVersion) return Err(XprvDecodeError::wrong_version(version));
 
   auto key = crypto::Scalar::from_bytes(std::span<const std::uint8_t, 32>(record.data() + kKeyAt, 32));

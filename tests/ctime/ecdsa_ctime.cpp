@@ -400,6 +400,19 @@ LUMENAR_CTIME("extended private key text") {
   const SecretString text = ecdsa::encode_xprv(key);
   reveal(text.data(), text.size());
   expect(std::string_view(text) == kXprv, "the BIP32 master key");
+  // And back from a secret text.
+  std::string secret_text(kXprv);
+  secret(secret_text.data(), secret_text.size());
+  auto back = ecdsa::decode_xprv(secret_text);
+  const bool ok = back.ok();
+  expect(ok, "the secret text decodes");
+  if (!ok) return;
+  Bytes32 k, ref_k;
+  back->key.write_bytes(k);
+  decoded->key.write_bytes(ref_k);
+  reveal(k);
+  reveal(back->chain_code);
+  expect(k == ref_k && back->chain_code == decoded->chain_code, "key and chain code");
 }
 
 }  // namespace
