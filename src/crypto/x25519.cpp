@@ -73,7 +73,7 @@ SecretArray<32> x25519(std::span<const std::uint8_t, 32> secret, std::span<const
   // identity as well. X25519 defines that result as 32 zero bytes.
   const int refused = crypto_scalarmult(out.data(), secret.data(), point.data());
   // Cleared by mask: whether the product is the identity stays as secret as the product.
-  const auto keep = static_cast<std::uint8_t>((static_cast<unsigned>(refused) + 1u) * 0xffu);
+  const auto keep = static_cast<std::uint8_t>(0u - static_cast<unsigned>(refused == 0));
   for (auto& b : out) b &= keep;
   return out;
 }

@@ -132,6 +132,7 @@ Result<void, NoiseError> NoiseState::write_transport(std::span<std::uint8_t> buf
                                                      std::span<const std::uint8_t> ad) {
   CipherState& c = initiator_ ? c1_ : c2_;
   if (c.n == kNonceLimit) return Err(NoiseError(NoiseError::ExhaustedNonceError));
+  // Whether a key is set is the state's stage, not the key: public.
   if (declassified(c.k.is_zero())) return Err(NoiseError(NoiseError::EmptyKeyError));
   const auto nonce = aead_nonce(c.n);
   crypto::aead_seal(c.k.span(), nonce, ad, buffer.first(buffer.size() - kTagSize), buffer.last<kTagSize>());
