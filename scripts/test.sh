@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the C++ unit and
 # integration tests (Release, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), a short run of each fuzzer, and the Python tests.
+# UndefinedBehaviorSanitizer), the constant-time check under valgrind, a short
+# run of each fuzzer, and the Python tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,15 @@ cmake --build build -j "$jobs"
 # Tests against the local relay use real time limits; on a heavily loaded
 # machine one may miss its window, so a failing test gets two more runs.
 ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:3
+
+echo "== Constant-time check"
+# Every branch or memory index that depends on a secret is a memcheck error.
+if command -v valgrind >/dev/null && [ -x build/tests/ctime/ctime_check ]; then
+  valgrind --error-exitcode=1 --track-origins=yes --suppressions=tests/ctime/ctime.supp -q \
+    build/tests/ctime/ctime_check
+else
+  echo "valgrind (or its header, and so ctime_check) is not installed: the constant-time check is skipped"
+fi
 
 echo "== Sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan -DLUMENAR_BENCH=OFF

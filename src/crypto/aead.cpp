@@ -48,7 +48,8 @@ bool aead_open(AeadKey key, AeadNonce nonce, std::span<const std::uint8_t> ad,
     const int rc = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
         scratch, nullptr, cptr(data), data.size(), tag.data(), cptr(ad), ad.size(), nonce.data(),
         key.data());
-    if (rc != 0) return false;
+    // A forged message is refused for all to see: the tag check's outcome is public.
+    if (declassified(rc) != 0) return false;
     std::copy(scratch, scratch + data.size(), data.begin());
     return true;
   };

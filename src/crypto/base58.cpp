@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "base/fatal.hpp"
 #include "base/secret.hpp"
@@ -22,6 +23,104 @@ constexpr std::array<std::uint8_t, 128> make_decode_table() {
   return table;
 }
 constexpr auto kDecode = make_decode_table();
+
+// 1 when the byte is zero, without a branch.
+constexpr std::size_t is_zero_byte(std::uint8_t b) noexcept { return (static_cast<std::size_t>(b) - 1) >> 63; }
+
+// 1 when d >= threshold (both small), without a branch.
+constexpr std::uint32_t at_least(std::uint32_t d, std::uint32_t threshold) noexcept {
+  return ((threshold - 1 - d) >> 31) & 1;
+}
+
+// The alphabet's character of a digit by arithmetic, not by a look-up:
+// '1'..'9', then the letters, stepping over the gaps ('9'..'A', I, O, 'Z'..'a', l).
+constexpr char base58_char(std::uint32_t d) noexcept {
+  const std::uint32_t c =
+      '1' + d + 7 * at_least(d, 9) + at_least(d, 17) + at_least(d, 22) + 6 * at_least(d, 33) + at_least(d, 44);
+  return static_cast<char>(c);
+}
+
+constexpr bool base58_char_matches_alphabet() {
+  for (std::uint32_t d = 0; d < 58; ++d) {
+    if (base58_char(d) != kBase58Alphabet[d]) return false;
+  }
+  return true;
+}
+static_assert(base58_char_matches_alphabet());
+
+// 1 when lo <= c <= hi (all below 2^31), without a branch.
+constexpr std::uint32_t in_range(std::uint32_t c, std::uint32_t lo, std::uint32_t hi) noexcept {
+  return at_least(c, lo) & (at_least(c, hi + 1) ^ 1);
+}
+
+struct Base58Digit {
+  std::uint32_t value;  // 0 when not a digit
+  std::uint32_t ok;     // 1 for a character of the alphabet
+};
+
+// The inverse of base58_char, by arithmetic over the alphabet's six runs.
+constexpr Base58Digit base58_digit(std::uint8_t ch) noexcept {
+  const std::uint32_t c = ch;
+  constexpr struct {
+    std::uint32_t lo, hi, first;
+  } kRuns[] = {{'1', '9', 0}, {'A', 'H', 9}, {'J', 'N', 17}, {'P', 'Z', 22}, {'a', 'k', 33}, {'m', 'z', 44}};
+  Base58Digit d{0, 0};
+  for (const auto& run : kRuns) {
+    const std::uint32_t hit = in_range(c, run.lo, run.hi);
+    d.value += hit * (c - run.lo + run.first);
+    d.ok |= hit;
+  }
+  return d;
+}
+
+constexpr bool base58_digit_matches_table() {
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    const Base58Digit d = base58_digit(static_cast<std::uint8_t>(c));
+    const std::uint8_t expected = c < 128 ? kDecode[c] : kInvalid;
+    if (d.ok != (expected != kInvalid ? 1u : 0u) || (d.ok == 1 && d.value != expected)) return false;
+  }
+  return true;
+}
+static_assert(base58_digit_matches_table());
+
+// Decodes a valid text whose value fits `out` in time independent of its
+// characters (extended private keys are decoded here): nullopt, and nothing
+// learnt beyond that, for any other text, whose exact fault the reader
+// below finds. A text longer than any that fits is refused by its length.
+std::optional<std::size_t> decode_fitting_text(std::string_view text, std::span<std::uint8_t> out) {
+  // A text that fits has at most 1.37 characters per byte, plus one.
+  if (text.size() > out.size() * 138 / 100 + 1) return std::nullopt;
+  // Little-endian; a k-character value is below 58^k < 256^k.
+  SecretBytes value(text.size(), 0);
+  std::uint32_t all_ok = 1;
+  std::size_t zeros = 0;
+  std::size_t leading = 1;  // 1 while only '1's were read
+  for (const char ch : text) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    const Base58Digit d = base58_digit(byte);
+    all_ok &= d.ok;
+    leading &= is_zero_byte(static_cast<std::uint8_t>(byte ^ kBase58Alphabet[0]));
+    zeros += leading;
+    std::uint32_t carry = d.value;
+    for (auto& v : value) {
+      carry += static_cast<std::uint32_t>(v) * 58;
+      v = static_cast<std::uint8_t>(carry);
+      carry >>= 8;
+    }
+  }
+  std::size_t significant = 0;
+  for (std::size_t j = 0; j < value.size(); ++j) {
+    const std::size_t take = 0 - (is_zero_byte(value[j]) ^ 1);
+    significant ^= (significant ^ (j + 1)) & take;
+  }
+  // Whether it decodes, and to how many bytes, is the caller's to know.
+  const std::size_t len = declassified(zeros + significant);
+  if (!declassified(all_ok == 1) || len > out.size()) return std::nullopt;
+  LUMENAR_ASSERT(len <= value.size(), "base58 value longer than its text. Bug!");
+  // Bytes above the significant ones are zero: the leading '1's.
+  for (std::size_t p = 0; p < len; ++p) out[p] = value[len - 1 - p];
+  return len;
+}
 
 Base58Error::Checksum checksum_of(std::span<const std::uint8_t> payload) {
   const Digest32 once = sha256(payload);
@@ -85,31 +184,41 @@ void Base58Error::debug(DebugWriter& w) const {
   }
 }
 
+// Extended private keys are encoded here, so the bytes' values steer no
+// branch and index no memory: every byte is folded into every digit place,
+// the digits become characters by arithmetic, and only the text's length,
+// which the caller sees anyway, is made public.
 std::string base58_encode(std::span<const std::uint8_t> bytes) {
-  std::size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  // log(256) / log(58) < 1.38: room for every digit of the value.
-  const std::size_t capacity = (bytes.size() - zeros) * 138 / 100 + 1;
+  // log(256) / log(58) < 1.38: room for the leading zero bytes' '1's and
+  // every digit of the value.
+  const std::size_t capacity = bytes.size() * 138 / 100 + 1;
   // Little-endian base-58 digits; wiped because extended keys pass through here.
   SecretBytes digits(capacity, 0);
-  std::size_t len = 0;
-  for (std::size_t i = zeros; i < bytes.size(); ++i) {
-    std::uint32_t carry = bytes[i];
-    for (std::size_t j = 0; j < len; ++j) {
+  for (const std::uint8_t byte : bytes) {
+    std::uint32_t carry = byte;
+    for (std::size_t j = 0; j < capacity; ++j) {
       carry += static_cast<std::uint32_t>(digits[j]) << 8;
       digits[j] = static_cast<std::uint8_t>(carry % 58);
       carry /= 58;
     }
-    while (carry != 0) {
-      LUMENAR_ASSERT(len < capacity, "base58 digit buffer overflow. Bug!");
-      digits[len++] = static_cast<std::uint8_t>(carry % 58);
-      carry /= 58;
-    }
   }
-  std::string out;
-  out.reserve(zeros + len);
-  out.append(zeros, kBase58Alphabet[0]);
-  for (std::size_t j = len; j-- > 0;) out.push_back(kBase58Alphabet[digits[j]]);
+  // The leading zero bytes, each written as '1', and the significant digits.
+  std::size_t zeros = 0;
+  std::size_t all_zero = 1;
+  for (const std::uint8_t byte : bytes) {
+    all_zero &= is_zero_byte(byte);
+    zeros += all_zero;
+  }
+  std::size_t significant = 0;
+  for (std::size_t j = 0; j < capacity; ++j) {
+    const std::size_t take = 0 - (is_zero_byte(digits[j]) ^ 1);
+    significant ^= (significant ^ (j + 1)) & take;
+  }
+  const std::size_t len = declassified(zeros + significant);
+  LUMENAR_ASSERT(len <= capacity, "base58 digit buffer overflow. Bug!");
+  // Digits above the significant ones are zero and print as the zero bytes' '1's.
+  std::string out(len, kBase58Alphabet[0]);
+  for (std::size_t p = 0; p < len; ++p) out[p] = base58_char(digits[len - 1 - p]);
   return out;
 }
 
@@ -120,7 +229,10 @@ std::string base58check_encode(std::span<const std::uint8_t> payload) {
   return base58_encode(buf);
 }
 
-Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+namespace {
+
+// The reader of texts that fail (or do not fit): from the left, up to the first fault.
+Result<std::size_t, Base58Error> decode_reporting_fault(std::string_view text, std::span<std::uint8_t> out) {
   // `out` holds the value little-endian while it grows, reversed at the end.
   std::size_t len = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -149,6 +261,13 @@ Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::
   return len;
 }
 
+}  // namespace
+
+Result<std::size_t, Base58Error> base58_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (const auto len = decode_fitting_text(text, out)) return *len;
+  return decode_reporting_fault(text, out);
+}
+
 Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view text, std::size_t max_len) {
   // A text never decodes to more bytes than it has characters.
   std::vector<std::uint8_t> out(std::min(max_len, text.size()));
@@ -175,7 +294,7 @@ Result<std::size_t, Base58Error> base58check_decode_into(std::string_view text, 
   const auto expected = checksum_of(payload);
   const Base58Error::Checksum found = {buf[payload_len], buf[payload_len + 1], buf[payload_len + 2],
                                        buf[payload_len + 3]};
-  if (found != expected) return Err(Base58Error::invalid_checksum(found, expected));
+  if (!declassified(constant_time_equal(found, expected))) return Err(Base58Error::invalid_checksum(found, expected));
   std::copy(payload.begin(), payload.end(), out.begin());
   return payload_len;
 }

@@ -36,7 +36,7 @@ EdScalar sample(Fill&& fill) {
     // l is just above 2^252: keep 253 bits, which accepts about half the
     // draws. A rejection says nothing about the value finally kept.
     candidate[31] &= 0x1F;
-    if (below_order(candidate.data())) {
+    if (declassified(below_order(candidate.data()))) {
       auto s = EdScalar::from_bytes(candidate.span());
       LUMENAR_ASSERT(s.has_value(), "A scalar below l must decode. Bug!");
       return *s;
@@ -56,7 +56,8 @@ EdScalar EdScalar::from_u64(std::uint64_t value) {
 }
 
 std::optional<EdScalar> EdScalar::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  if (!below_order(bytes.data())) return std::nullopt;
+  // Whether the value decodes is the caller's to know.
+  if (!declassified(below_order(bytes.data()))) return std::nullopt;
   EdScalar s;
   std::copy(bytes.begin(), bytes.end(), s.bytes_.begin());
   return s;
@@ -138,8 +139,8 @@ EdPoint EdPoint::mul_base(const EdScalar& k) {
 }
 
 std::optional<EdPoint> EdPoint::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  auto p = edwards::decode(bytes);
-  if (!p || !edwards::in_prime_subgroup(*p)) return std::nullopt;
+  auto p = edwards::decode_vartime(bytes);
+  if (!p || !edwards::in_prime_subgroup_vartime(*p)) return std::nullopt;
   return EdPoint(*p);
 }
 

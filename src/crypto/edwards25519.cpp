@@ -163,7 +163,7 @@ void radix16(std::span<const std::uint8_t, 32> s, std::int8_t (&e)[64]) {
 
 // Sliding-window NAF: odd digits of magnitude at most 2^(w-1) - 1, most
 // positions zero. Variable time: public scalars only.
-void slide(std::span<const std::uint8_t, 32> a, int w, std::int16_t (&r)[256]) {
+void slide_vartime(std::span<const std::uint8_t, 32> a, int w, std::int16_t (&r)[256]) {
   const int max = (1 << (w - 1)) - 1;
   for (int i = 0; i < 256; ++i) r[i] = static_cast<std::int16_t>(1 & (a[static_cast<std::size_t>(i >> 3)] >> (i & 7)));
   for (int i = 0; i < 256; ++i) {
@@ -244,14 +244,14 @@ const Point& base_point() {
     const std::array<std::uint8_t, 32> encoding = {0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                                                    0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                                                    0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66};
-    auto p = decode(encoding);
+    auto p = decode_vartime(encoding);
     LUMENAR_ASSERT(p.has_value(), "Can't fail: the base point decodes");
     return *p;
   }();
   return b;
 }
 
-std::optional<Point> decode(std::span<const std::uint8_t, 32> bytes) {
+std::optional<Point> decode_vartime(std::span<const std::uint8_t, 32> bytes) {
   const Fe y = fe_from_bytes(bytes);
   std::array<std::uint8_t, 32> canonical = bytes_of(y);
   const std::uint8_t sign = bytes[31] >> 7;
@@ -276,9 +276,9 @@ std::optional<Point> decode(std::span<const std::uint8_t, 32> bytes) {
   return Point{x, y, fe_one(), fe_mul(x, y)};
 }
 
-bool in_prime_subgroup(const Point& p) {
+bool in_prime_subgroup_vartime(const Point& p) {
   std::int16_t naf[256];
-  slide(kOrder, 5, naf);
+  slide_vartime(kOrder, 5, naf);
   Cached table[8];
   odd_multiples(p, table);
   Point h = identity();
@@ -360,7 +360,7 @@ Point multi_mul_vartime(std::span<const std::array<std::uint8_t, 32>> scalars, s
   int top = -1;
   for (std::size_t j = 0; j < n; ++j) {
     std::int16_t naf[256];
-    slide(scalars[j], 5, naf);
+    slide_vartime(scalars[j], 5, naf);
     std::copy(std::begin(naf), std::end(naf), nafs[j].begin());
     for (int i = 255; i > top; --i) {
       if (naf[i] != 0) {
@@ -389,8 +389,8 @@ Point multi_mul_vartime(std::span<const std::array<std::uint8_t, 32>> scalars, s
 Point double_base_vartime(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b, const Point& p) {
   std::int16_t a_naf[256];
   std::int16_t b_naf[256];
-  slide(a, kBaseWindow, a_naf);
-  slide(b, 5, b_naf);
+  slide_vartime(a, kBaseWindow, a_naf);
+  slide_vartime(b, 5, b_naf);
   Cached table[8];
   odd_multiples(p, table);
   const BaseTables& t = base_tables();

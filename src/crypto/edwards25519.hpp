@@ -23,9 +23,9 @@ const Point& base_point();
 
 // A canonical encoding of a curve point (y below p, no "negative zero" x),
 // any order. Variable time.
-std::optional<Point> decode(std::span<const std::uint8_t, 32> bytes);
+std::optional<Point> decode_vartime(std::span<const std::uint8_t, 32> bytes);
 // l P = identity, that is P in the prime-order subgroup. Variable time.
-bool in_prime_subgroup(const Point& p);
+bool in_prime_subgroup_vartime(const Point& p);
 
 std::array<std::uint8_t, 32> encode(const Point& p);
 

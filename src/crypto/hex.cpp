@@ -1,6 +1,7 @@
 #include "crypto/hex.hpp"
 
 #include "base/fatal.hpp"
+#include "base/secret.hpp"
 #include "error_fields.hpp"
 
 namespace lumenar::crypto {
@@ -30,7 +31,8 @@ constexpr Digit digit(unsigned char ch) noexcept {
 Result<void, HexError> decode(std::string_view text, std::span<std::uint8_t> out) {
   std::uint32_t all_ok = 0xff;
   for (char ch : text) all_ok &= digit(static_cast<unsigned char>(ch)).ok;
-  if (all_ok == 0) {
+  // A text that fails is reported, character and place: its validity is public.
+  if (declassified(all_ok) == 0) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       auto ch = static_cast<unsigned char>(text[i]);
       // The offending byte is reported as the character of the same number.

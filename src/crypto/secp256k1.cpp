@@ -1,6 +1,7 @@
 #include "crypto/secp256k1.hpp"
 
 #include <gmp.h>
+#include <secp256k1_ecdh.h>
 
 #include <algorithm>
 #include <cstring>
@@ -69,7 +70,7 @@ Scalar sample(Rng&& fill) {
     fill(candidate.span());
     // A rejection happens with probability below 2^-127 and says nothing
     // about the value finally kept.
-    if (below_order(candidate.data())) {
+    if (declassified(below_order(candidate.data()))) {
       auto s = Scalar::from_bytes(candidate.span());
       LUMENAR_ASSERT(s.has_value(), "A scalar below n must decode. Bug!");
       return *s;
@@ -106,7 +107,8 @@ Scalar Scalar::from_u64(std::uint64_t value) {
 }
 
 std::optional<Scalar> Scalar::from_bytes(std::span<const std::uint8_t, 32> bytes) {
-  if (!below_order(bytes.data())) return std::nullopt;
+  // Whether the value decodes is the caller's to know.
+  if (!declassified(below_order(bytes.data()))) return std::nullopt;
   Scalar s;
   std::copy(bytes.begin(), bytes.end(), s.bytes_.begin());
   return s;
@@ -228,9 +230,12 @@ Point Point::generator() {
 
 Point Point::mul_generator(const Scalar& k) {
   Point p;
-  if (k.is_zero()) return p;
-  LUMENAR_ASSERT(secp256k1_ec_pubkey_create(secp256k1_ctx(), &p.key_, k.data()) == 1,
-                 "Can't fail: generator multiplication by a non-zero scalar");
+  // Public, as the identity state of the product is.
+  if (declassified(k.is_zero())) return p;
+  const int ok = secp256k1_ec_pubkey_create(secp256k1_ctx(), &p.key_, k.data());
+  // The product is a public value, as every point is (see operator*).
+  declassify(&p.key_, sizeof p.key_);
+  LUMENAR_ASSERT(declassified(ok) == 1, "Can't fail: generator multiplication by a non-zero scalar");
   p.identity_ = false;
   return p;
 }
@@ -308,20 +313,54 @@ Point Point::operator-() const {
 
 Point Point::operator-(const Point& rhs) const { return *this + (-rhs); }
 
+namespace {
+
+// The "hash" of secp256k1_ecdh that hands out the product itself, as an
+// uncompressed SEC1 encoding, through `data`.
+int uncompressed_product(unsigned char* /*output*/, const unsigned char* x32, const unsigned char* y32, void* data) {
+  auto* out = static_cast<unsigned char*>(data);
+  out[0] = 0x04;
+  std::memcpy(out + 1, x32, 32);
+  std::memcpy(out + 33, y32, 32);
+  return 1;
+}
+
+}  // namespace
+
 Point Point::operator*(const Scalar& k) const {
+  // Whether the product is the identity is public: the type carries it as a
+  // state that every later operation branches on.
+  if (identity_ || declassified(k.is_zero())) return Point();
+  // secp256k1_ecdh multiplies in time independent of the scalar;
+  // secp256k1_ec_pubkey_tweak_mul does not (it takes the tweak as public).
+  std::array<std::uint8_t, 65> product;
+  std::array<std::uint8_t, 32> unused;
+  const int ok = secp256k1_ecdh(secp256k1_ctx(), unused.data(), &key_, k.data(), uncompressed_product, product.data());
+  // Points are public values: parsing, adding and encoding them is variable
+  // time in their coordinates. Only the scalar is kept secret.
+  declassify(product.data(), product.size());
+  Point p;
+  // A non-zero scalar below n times a point of prime order is never infinity.
+  LUMENAR_ASSERT(
+      declassified(ok) == 1 && secp256k1_ec_pubkey_parse(secp256k1_ctx(), &p.key_, product.data(), product.size()) == 1,
+      "Can't fail: point multiplication by a non-zero scalar");
+  p.identity_ = false;
+  return p;
+}
+
+Point Point::mul_vartime(const Scalar& k) const {
   if (identity_ || k.is_zero()) return Point();
   Point p = *this;
-  // A non-zero scalar below n times a point of prime order is never infinity.
   LUMENAR_ASSERT(secp256k1_ec_pubkey_tweak_mul(secp256k1_ctx(), &p.key_, k.data()) == 1,
                  "Can't fail: point multiplication by a non-zero scalar");
   return p;
 }
 
-Point Point::multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
+Point Point::multi_mul_vartime(std::span<const Scalar> scalars, std::span<const Point> points) {
   LUMENAR_ASSERT(scalars.size() == points.size(),
                  "Should never multiply scalars and points of different counts");
   Point acc;
-  for (std::size_t i = 0; i < scalars.size(); ++i) acc += points[i] * scalars[i];
+  for (std::size_t i = 0; i < scalars.size(); ++i) acc += points[i].mul_vartime(scalars[i]);
   return acc;
 }
 

@@ -71,7 +71,10 @@ SecretArray<32> x25519(std::span<const std::uint8_t, 32> secret, std::span<const
   // the result came out all zero, or the point is one it lists as small
   // order, for which every clamped scalar (a multiple of 8) gives the
   // identity as well. X25519 defines that result as 32 zero bytes.
-  if (crypto_scalarmult(out.data(), secret.data(), point.data()) != 0) out.wipe();
+  const int refused = crypto_scalarmult(out.data(), secret.data(), point.data());
+  // Cleared by mask: whether the product is the identity stays as secret as the product.
+  const auto keep = static_cast<std::uint8_t>(0u - static_cast<unsigned>(refused == 0));
+  for (auto& b : out) b &= keep;
   return out;
 }
 
@@ -79,7 +82,8 @@ std::array<std::uint8_t, 32> x25519_base(std::span<const std::uint8_t, 32> secre
   detail::ensure_sodium();
   std::array<std::uint8_t, 32> out;
   // The base point has prime order and a clamped scalar is never a multiple of it.
-  LUMENAR_ASSERT(crypto_scalarmult_base(out.data(), secret.data()) == 0, "X25519 base multiplication failed");
+  const int rc = crypto_scalarmult_base(out.data(), secret.data());
+  LUMENAR_ASSERT(declassified(rc) == 0, "X25519 base multiplication failed");
   return out;
 }
 

@@ -119,7 +119,7 @@ std::optional<ExtendedPrivateKey> derive_private_along_path(const ExtendedPrivat
   ExtendedPrivateKey child;
   child.key = parent.key + derived->tweak;
   // key + tweak = 0 would hand out the zero key, which is no key at all.
-  if (child.key.is_zero()) return std::nullopt;
+  if (declassified(child.key.is_zero())) return std::nullopt;
   child.chain_code = SecretArray<32>(std::span<const std::uint8_t, 32>(derived->key.chain_code));
   child.child_number = derived->key.child_number;
   child.parent_fingerprint = derived->key.parent_fingerprint;
@@ -197,7 +197,7 @@ const Error* XprvDecodeError::source() const noexcept {
 }
 
 SecretString encode_xprv(const ExtendedPrivateKey& xprv) {
-  LUMENAR_ASSERT(!xprv.key.is_zero(), "An extended private key never holds the zero key. Bug!");
+  LUMENAR_ASSERT(!declassified(xprv.key.is_zero()), "An extended private key never holds the zero key. Bug!");
   SecretArray<kXprvRecordSize> record;
   put_u32_be(record.data() + kVersionAt, kXprvVersion);
   record[kDepthAt] = xprv.depth;
@@ -222,11 +222,12 @@ Result<ExtendedPrivateKey, XprvDecodeError> decode_xprv(std::string_view text) {
   // A longer payload does not fit and already failed as base58.
   if (*decoded != kXprvRecordSize) return Err(XprvDecodeError::wrong_length(*decoded));
 
-  const std::uint32_t version = get_u32_be(record.data() + kVersionAt);
+  // The version is a format constant, and a wrong one is reported.
+  const std::uint32_t version = declassified(get_u32_be(record.data() + kVersionAt));
   if (version != kXprvVersion) return Err(XprvDecodeError::wrong_version(version));
 
   auto key = crypto::Scalar::from_bytes(std::span<const std::uint8_t, 32>(record.data() + kKeyAt, 32));
-  if (!key || key->is_zero()) return Err(XprvDecodeError::invalid_key());
+  if (!key || declassified(key->is_zero())) return Err(XprvDecodeError::invalid_key());
 
   ExtendedPrivateKey out;
   out.key = *key;
@@ -246,7 +247,8 @@ crypto::Digest32 keyshare_hash(const KeyPair& key_pair) {
 std::optional<KeyPair> key_from_secret(std::span<const std::uint8_t, 32> secret,
                                        const ChainCode& chain_code) {
   auto scalar = crypto::Scalar::from_bytes(secret);
-  if (!scalar || scalar->is_zero()) return std::nullopt;
+  // Only whether the key is valid is public: the tests themselves are constant time.
+  if (!scalar || declassified(scalar->is_zero())) return std::nullopt;
   const auto one = mpc::NumberOfParties::create(1);
   LUMENAR_ASSERT(one.ok(), "Can't fail: one party");
   return KeyPair{

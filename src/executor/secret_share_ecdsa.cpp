@@ -307,7 +307,7 @@ std::optional<ExtendedKeyPair> derive_share_keypair(const EcdsaSecretShare& shar
   const auto derived = ecdsa::derive_along_path(start, path);
   if (!derived) return std::nullopt;
   auto secret = key_pair.secret_share + derived->tweak;
-  if (secret.is_zero()) return std::nullopt;
+  if (declassified(secret.is_zero())) return std::nullopt;
   key_pair.secret_share = std::move(secret);
   key_pair.public_key = derived->key.public_key;
   key_pair.chain_code = derived->key.chain_code;

@@ -71,7 +71,7 @@ std::optional<FrostKeyShare> derive_key_share(const FrostKeyShare& share, std::s
   out.group_public_key = derived->key.public_key;
   out.chain_code = derived->key.chain_code;
   out.secret_share += derived->tweak;
-  if (out.secret_share.is_zero()) return std::nullopt;
+  if (declassified(out.secret_share.is_zero())) return std::nullopt;
   return out;
 }
 
@@ -92,7 +92,7 @@ Result<FrostKeyShare, InvalidEd25519PrivateKey> signing_key_from_private_key(
     if (!raw) return Err(InvalidEd25519PrivateKey{});
     scalar = std::move(*raw);
   }
-  if (scalar.is_zero()) return Err(InvalidEd25519PrivateKey{});
+  if (declassified(scalar.is_zero())) return Err(InvalidEd25519PrivateKey{});
   const auto one = mpc::NumberOfParties::create(1).value();
   return FrostKeyShare{.group_public_key = EdPoint::mul_base(scalar),
                        .chain_code = chain_code,

@@ -47,7 +47,8 @@ FeldmanCommitments SecretPolynomial::commitments() const {
 
 crypto::Point evaluate_vss_commitments(std::span<const crypto::Point> commitments, const crypto::Scalar& x) {
   crypto::Point acc;
-  for (auto c = commitments.rbegin(); c != commitments.rend(); ++c) acc = acc * x + *c;
+  // x is a party's public index.
+  for (auto c = commitments.rbegin(); c != commitments.rend(); ++c) acc = acc.mul_vartime(x) + *c;
   return acc;
 }
 

@@ -53,7 +53,8 @@ TransportKeypair generate_keypair() {
 Result<TransportKeypair, NoiseError> keypair_from_secret(std::span<const std::uint8_t, 32> secret) {
   std::uint8_t acc = 0;
   for (std::uint8_t b : secret) acc |= b;
-  if (acc == 0) return Err(NoiseError(NoiseError::InvalidKeyError));
+  // Refused or not is the caller's to know.
+  if (declassified(acc == 0)) return Err(NoiseError(NoiseError::InvalidKeyError));
   return TransportKeypair::from_secret(secret);
 }
 

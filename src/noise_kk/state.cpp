@@ -132,7 +132,8 @@ Result<void, NoiseError> NoiseState::write_transport(std::span<std::uint8_t> buf
                                                      std::span<const std::uint8_t> ad) {
   CipherState& c = initiator_ ? c1_ : c2_;
   if (c.n == kNonceLimit) return Err(NoiseError(NoiseError::ExhaustedNonceError));
-  if (c.k.is_zero()) return Err(NoiseError(NoiseError::EmptyKeyError));
+  // Whether a key is set is the state's stage, not the key: public.
+  if (declassified(c.k.is_zero())) return Err(NoiseError(NoiseError::EmptyKeyError));
   const auto nonce = aead_nonce(c.n);
   crypto::aead_seal(c.k.span(), nonce, ad, buffer.first(buffer.size() - kTagSize), buffer.last<kTagSize>());
   ++c.n;
@@ -144,7 +145,7 @@ Result<void, NoiseError> NoiseState::transport_decrypt(std::span<std::uint8_t> b
                                                        std::span<const std::uint8_t> ad) {
   CipherState& c = initiator_ ? c2_ : c1_;
   if (c.n == kNonceLimit) return Err(NoiseError(NoiseError::ExhaustedNonceError));
-  if (c.k.is_zero()) return Err(NoiseError(NoiseError::EmptyKeyError));
+  if (declassified(c.k.is_zero())) return Err(NoiseError(NoiseError::EmptyKeyError));
   const auto nonce = aead_nonce(c.n);
   // A forged message moves neither the nonce nor the count, so the genuine
   // one can still be read.
@@ -191,7 +192,7 @@ void NoiseState::mix_key(std::span<const std::uint8_t, 32> ikm) {
 // Encrypts the handshake payload (bytes 32..L-16) with h as associated data.
 Result<void, NoiseError> NoiseState::encrypt_and_hash(std::span<std::uint8_t> buffer) {
   if (hs_.n == kNonceLimit) return Err(NoiseError(NoiseError::ExhaustedNonceError));
-  if (hs_.k.is_zero()) return Err(NoiseError(NoiseError::EmptyKeyError));
+  if (declassified(hs_.k.is_zero())) return Err(NoiseError(NoiseError::EmptyKeyError));
   const auto nonce = aead_nonce(hs_.n);
   crypto::aead_seal(hs_.k.span(), nonce, h_, buffer.subspan(32, buffer.size() - kHandshakeMessageSize),
                     buffer.last<kTagSize>());
@@ -205,7 +206,7 @@ Result<void, NoiseError> NoiseState::encrypt_and_hash(std::span<std::uint8_t> bu
 Result<void, NoiseError> NoiseState::decrypt_and_hash(std::span<std::uint8_t> buffer) {
   const std::array<std::uint8_t, 32> ad = h_;
   mix_hash_in_place(buffer);
-  if (hs_.k.is_zero()) return Err(NoiseError(NoiseError::EmptyKeyError));
+  if (declassified(hs_.k.is_zero())) return Err(NoiseError(NoiseError::EmptyKeyError));
   // Every handshake decryption directly follows a mix_key, hence nonce 0.
   const auto nonce = aead_nonce(0);
   if (!crypto::aead_open(hs_.k.span(), nonce, ad, buffer.subspan(32, buffer.size() - kHandshakeMessageSize),

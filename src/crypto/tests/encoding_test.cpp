@@ -3,6 +3,7 @@
 
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
+#include "crypto/random.hpp"
 #include "test_util.hpp"
 
 namespace lumenar::crypto {
@@ -148,6 +149,52 @@ TEST(EncodingErrorTest, TextsAndDebugForms) {
     EXPECT_EQ(c.produce(true), c.debug);
   }
   EXPECT_EQ(from_hex("0g").error().debug_string(true), "InvalidHexCharacter {\n    c: 'g',\n    index: 1,\n}");
+}
+
+TEST(Base58Test, DecodesWhatItEncodesAtEveryLimit) {
+  // Values of every length up to an extended key's with up to three leading
+  // zero bytes: decoding gives them back at an exact limit and one above,
+  // and refuses one below, whichever reader serves the text.
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 58;
+  ChaCha8Rng rng(seed);
+  for (std::size_t len = 0; len <= 82; ++len) {
+    std::vector<std::uint8_t> bytes(len);
+    rng.fill(bytes);
+    for (std::size_t z = 0; z < std::min<std::size_t>(len, rng.next_u32() % 4); ++z) bytes[z] = 0;
+    const std::string text = base58_encode(bytes);
+    for (const std::size_t limit : {len, len + 1}) {
+      std::vector<std::uint8_t> out(limit, 0xAA);
+      auto n = base58_decode_into(text, out);
+      ASSERT_TRUE(n.ok()) << text;
+      EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n)), bytes);
+    }
+    if (len > 0) {
+      std::vector<std::uint8_t> out(len - 1);
+      EXPECT_EQ(base58_decode_into(text, out).error(), Base58Error::buffer_too_small()) << text;
+    }
+  }
+}
+
+TEST(Base58Test, TheFirstFaultFromTheLeftIsReported) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    Base58Error error;
+  };
+  const Case cases[] = {
+      {"2g0a", 4, Base58Error::invalid_character('0', 2)},
+      {"2gIa", 4, Base58Error::invalid_character('I', 2)},
+      {"2g\xc3\xa9", 4, Base58Error::non_ascii_character(2)},
+      // The value outgrows the limit before the bad character is reached.
+      {"zzzzzzzzl", 2, Base58Error::buffer_too_small()},
+      {"zzl", 2, Base58Error::invalid_character('l', 2)},
+      {"111", 2, Base58Error::buffer_too_small()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out(c.limit);
+    EXPECT_EQ(base58_decode_into(c.text, out).error(), c.error) << c.text;
+  }
 }
 
 TEST(Base58Test, HostileTextIsBoundedByTheLimit) {

@@ -323,15 +323,19 @@ TEST(Secp256k1Point, MultiplicationIsAHomomorphism) {
     expected_log += k * e * base;
   }
   // sum k_i (e_i b G) == (sum k_i e_i b) G
-  EXPECT_TRUE(Point::multi_mul(ks, ps) == Point::mul_generator(expected_log));
-  EXPECT_TRUE(Point::multi_mul({}, {}).is_identity());
-  EXPECT_THROW((void)Point::multi_mul(ks, std::span<const Point>(ps).first(2)), InternalError);
+  EXPECT_TRUE(Point::multi_mul_vartime(ks, ps) == Point::mul_generator(expected_log));
+  EXPECT_TRUE(Point::multi_mul_vartime({}, {}).is_identity());
+  EXPECT_THROW((void)Point::multi_mul_vartime(ks, std::span<const Point>(ps).first(2)), InternalError);
 
   const Scalar x = Scalar::random(rng), y = Scalar::random(rng);
   const Point g = Point::generator();
   EXPECT_TRUE((g * x) * y == Point::mul_generator(x * y));
   EXPECT_TRUE(g * x - g * y == Point::mul_generator(x - y));
   EXPECT_TRUE(x * g == g * x);
+  // The constant-time product and the variable-time one agree, at the edges too.
+  for (const Scalar& k : {x, Scalar::zero(), Scalar::one(), -Scalar::one()}) {
+    for (const Point& p : {g * y, Point::identity(), g}) EXPECT_TRUE(p * k == p.mul_vartime(k));
+  }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ std::optional<Point> check_lagrange_windows(std::span<const mpc::PartyId> partie
   std::vector<Point> points;
   points.reserve(n);
   for (mpc::PartyId id : first) points.push_back(share_of(public_shares, id));
-  Point group_key = Point::multi_mul(lambdas, points);
+  Point group_key = Point::multi_mul_vartime(lambdas, points);
   if (n == t) return group_key;
 
   // m(j) = sum_{d < n - t} (r j)^d = ((r j)^(n-t) - 1) / (r j - 1).
@@ -217,7 +217,7 @@ std::optional<Point> check_lagrange_windows(std::span<const mpc::PartyId> partie
     coefficients[i] *= m;
     points.push_back(share_of(public_shares, parties[i]));
   }
-  if (!Point::multi_mul(coefficients, points).is_identity()) return std::nullopt;
+  if (!Point::multi_mul_vartime(coefficients, points).is_identity()) return std::nullopt;
   return group_key;
 }
 

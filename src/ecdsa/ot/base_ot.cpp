@@ -201,13 +201,13 @@ void BatchOtReceiver::compute_programs(std::size_t begin, std::size_t end) {
 Result<void, OtMessageError> BatchOtReceiver::accept(const BatchOtPublicKeys& keys) {
   LUMENAR_ASSERT(secrets_ != nullptr && finish_ == nullptr, "Should never accept public keys twice");
   // Decoding checked both points already; a record built by hand is held to the same rule.
-  if (!converts_to_edwards(keys.b_curve.bytes) || converts_to_edwards(keys.b_twist.bytes)) {
+  if (!converts_to_edwards_vartime(keys.b_curve.bytes) || converts_to_edwards_vartime(keys.b_twist.bytes)) {
     return Err(decode_failure(pellam::PellamError::custom(kWrongCurve)));
   }
   finish_ = std::make_unique<Finish>();
   finish_->keys = keys;
-  finish_->curve = detail::comb_table(keys.b_curve.bytes, false);
-  finish_->twist = detail::comb_table(keys.b_twist.bytes, true);
+  finish_->curve = detail::comb_table_vartime(keys.b_curve.bytes, false);
+  finish_->twist = detail::comb_table_vartime(keys.b_twist.bytes, true);
   finish_->id = id_tag(tau_);
   return {};
 }
@@ -372,7 +372,7 @@ namespace lumenar::pellam {
 
 Result<ecdsa::ot::CurveU, PellamError> Codec<ecdsa::ot::CurveU>::read(Reader& r) {
   const auto bytes = LUMENAR_TRY(r.fixed<32>());
-  if (!ecdsa::ot::converts_to_edwards(bytes)) return Err(PellamError::custom(ecdsa::ot::kWrongCurve));
+  if (!ecdsa::ot::converts_to_edwards_vartime(bytes)) return Err(PellamError::custom(ecdsa::ot::kWrongCurve));
   ecdsa::ot::CurveU out;
   std::copy(bytes.begin(), bytes.end(), out.bytes.begin());
   return out;
@@ -380,7 +380,7 @@ Result<ecdsa::ot::CurveU, PellamError> Codec<ecdsa::ot::CurveU>::read(Reader& r)
 
 Result<ecdsa::ot::TwistU, PellamError> Codec<ecdsa::ot::TwistU>::read(Reader& r) {
   const auto bytes = LUMENAR_TRY(r.fixed<32>());
-  if (ecdsa::ot::converts_to_edwards(bytes)) return Err(PellamError::custom(ecdsa::ot::kWrongCurve));
+  if (ecdsa::ot::converts_to_edwards_vartime(bytes)) return Err(PellamError::custom(ecdsa::ot::kWrongCurve));
   ecdsa::ot::TwistU out;
   std::copy(bytes.begin(), bytes.end(), out.bytes.begin());
   return out;

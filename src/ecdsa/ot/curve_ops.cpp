@@ -61,7 +61,7 @@ const Constants& constants() {
   return c;
 }
 
-bool fe_equal(const Fe& a, const Fe& b) {
+bool fe_equal_vartime(const Fe& a, const Fe& b) {
   std::array<std::uint8_t, 32> x;
   std::array<std::uint8_t, 32> y;
   fe_to_bytes(x, a);
@@ -70,14 +70,14 @@ bool fe_equal(const Fe& a, const Fe& b) {
 }
 
 // A square root of a, public values only.
-bool fe_sqrt(const Fe& a, Fe& out) {
+bool fe_sqrt_vartime(const Fe& a, Fe& out) {
   Fe beta = fe_mul(a, fe_pow22523(a));
   const Fe sq = fe_sq(beta);
-  if (fe_equal(sq, a)) {
+  if (fe_equal_vartime(sq, a)) {
     out = beta;
     return true;
   }
-  if (fe_equal(sq, fe_neg(fe_carry(a)))) {
+  if (fe_equal_vartime(sq, fe_neg(fe_carry(a)))) {
     out = fe_mul(beta, constants().sqrt_m1);
     return true;
   }
@@ -253,7 +253,8 @@ void comb_batch(const CombTable& curve, const CombTable& twist, std::span<const 
                 std::span<const std::uint8_t> on_curve, std::span<ProjectiveU> out) {
   LUMENAR_ASSERT(scalars.size() == on_curve.size() && on_curve.size() == out.size(),
                  "Comb batch of mismatched lengths. Bug!");
-  for (const auto& k : scalars) LUMENAR_ASSERT((k[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
+  // The top bit is always clear, so declassifying it tells nothing.
+  for (const auto& k : scalars) LUMENAR_ASSERT(declassified(k[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
   if (!ifma_available()) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = comb_multiply(curve, twist, scalars[i], on_curve[i]);
     return;
@@ -312,7 +313,7 @@ void CombTableDeleter::operator()(CombTable* table) const noexcept {
   give_block(table, sizeof(CombTable));
 }
 
-CombTablePtr comb_table(std::span<const std::uint8_t, 32> u, bool twist) {
+CombTablePtr comb_table_vartime(std::span<const std::uint8_t, 32> u, bool twist) {
   const Constants& k = constants();
   const Fe x1 = fe_from_bytes(u);
   // Curve: y = (u - 1) / (u + 1); twist: y = (u + 1) / (u - 1).
@@ -330,7 +331,7 @@ CombTablePtr comb_table(std::span<const std::uint8_t, 32> u, bool twist) {
   if (fe_is_zero(xx_den)) return nullptr;
   const Fe xx = fe_mul(fe_sub(yy, fe_one()), fe_invert(xx_den));
   Fe x;
-  if (!fe_sqrt(xx, x)) return nullptr;
+  if (!fe_sqrt_vartime(xx, x)) return nullptr;
 
   // Every entry projective first, then one inversion for all of them.
   std::vector<P3, BlockAllocator<P3>> points(256);
@@ -373,7 +374,7 @@ CombTablePtr comb_table(std::span<const std::uint8_t, 32> u, bool twist) {
 const CombTable& curve_base_table() {
   static const CombTable* const table = [] {
     const std::array<std::uint8_t, 32> six = {6};
-    auto t = comb_table(six, false);
+    auto t = comb_table_vartime(six, false);
     LUMENAR_ASSERT(t != nullptr, "Can't fail: u = 6 lies on the curve");
     return t.release();
   }();
@@ -383,7 +384,7 @@ const CombTable& curve_base_table() {
 const CombTable& twist_base_table() {
   static const CombTable* const table = [] {
     const std::array<std::uint8_t, 32> three = {3};
-    auto t = comb_table(three, true);
+    auto t = comb_table_vartime(three, true);
     LUMENAR_ASSERT(t != nullptr, "Can't fail: u = 3 lies on the twist");
     return t.release();
   }();
@@ -392,7 +393,7 @@ const CombTable& twist_base_table() {
 
 ProjectiveU comb_multiply(const CombTable& curve, const CombTable& twist, std::span<const std::uint8_t, 32> scalar,
                           std::uint64_t on_curve) {
-  LUMENAR_ASSERT((scalar[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
+  LUMENAR_ASSERT(declassified(scalar[0] & 0x80) == 0, "Comb scalars are below 2^255. Bug!");
   on_curve &= 1;
   // Signed radix 16, least significant digit first: every digit in [-8, 8].
   std::int8_t e[64];

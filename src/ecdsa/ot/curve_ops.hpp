@@ -67,7 +67,7 @@ using CombTablePtr = std::unique_ptr<CombTable, CombTableDeleter>;
 // curve. Public inputs only (variable time). Null when the point has no
 // Edwards image there (u = -1 on the curve, u = 1 on the twist) or is not a
 // point of that curve: the caller falls back to the ladder.
-CombTablePtr comb_table(std::span<const std::uint8_t, 32> u, bool twist);
+CombTablePtr comb_table_vartime(std::span<const std::uint8_t, 32> u, bool twist);
 
 // The tables of the batch bases: u = 6 on the curve and u = 3 on the twist.
 // Built once for the process.

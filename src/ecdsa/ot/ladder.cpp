@@ -30,7 +30,7 @@ std::array<std::uint8_t, 32> montgomery_ladder(std::span<const std::uint8_t, 32>
   return bytes;
 }
 
-bool converts_to_edwards(std::span<const std::uint8_t, 32> u) {
+bool converts_to_edwards_vartime(std::span<const std::uint8_t, 32> u) {
   const Fe x = detail::fe_from_bytes(u);
   std::array<std::uint8_t, 32> canonical;
   detail::fe_to_bytes(canonical, x);

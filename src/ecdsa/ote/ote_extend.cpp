@@ -359,8 +359,12 @@ Result<OteSenderRows, OteError> OteSenderExtension::receive_check(const OteCheck
     hashes[t][3] ^= detail::interleave32(a.hi >> 32, b.hi >> 32);
   }
   const Bytes32 digest = digest_of(hashes);
-  if (!pprf_hashes_match_) return Err(OteError(OteError::InvalidPprfHash));
-  if (!constant_time_equal(digest, check.digest)) return Err(OteError(OteError::InvalidChallengeResponse));
+  // Both checks are made in full; only their outcome, which ends the session
+  // for all to see, is public.
+  if (!declassified(pprf_hashes_match_)) return Err(OteError(OteError::InvalidPprfHash));
+  if (!declassified(constant_time_equal(digest, check.digest))) {
+    return Err(OteError(OteError::InvalidChallengeResponse));
+  }
 
   OteSenderRows rows;
   copy_planes(rows.planes_, low_, high_, sigma_);

@@ -333,7 +333,8 @@ Result<std::vector<crypto::Scalar>, BaseOtError> rvole_receiver_round(RvoleRecei
     }
   }
   const crypto::Digest32 digest = mu.finish();
-  if (!constant_time_equal(digest, message.digest)) return Err(BaseOtError(BaseOtError::CheckFailed));
+  // Made in full; only the outcome, which ends the session for all to see, is public.
+  if (!declassified(constant_time_equal(digest, message.digest))) return Err(BaseOtError(BaseOtError::CheckFailed));
 
   std::vector<crypto::Scalar> d;
   d.reserve(m);

@@ -80,7 +80,7 @@ std::vector<Bytes32> test_points(crypto::ChaCha8Rng& rng, bool twist) {
     Bytes32 u;
     rng.fill(u);
     u[31] &= 0x7f;
-    if (converts_to_edwards(u) != twist) out.push_back(u);
+    if (converts_to_edwards_vartime(u) != twist) out.push_back(u);
   }
   return out;
 }
@@ -91,8 +91,8 @@ TEST(CurveOps, CombEqualsTheLadderOnCurveAndTwist) {
   const auto curve_points = test_points(rng, false);
   const auto twist_points = test_points(rng, true);
   for (std::size_t i = 0; i < curve_points.size(); ++i) {
-    const auto curve = detail::comb_table(curve_points[i], false);
-    const auto twist = detail::comb_table(twist_points[i % twist_points.size()], true);
+    const auto curve = detail::comb_table_vartime(curve_points[i], false);
+    const auto twist = detail::comb_table_vartime(twist_points[i % twist_points.size()], true);
     ASSERT_NE(curve, nullptr) << i;
     ASSERT_NE(twist, nullptr) << i;
     for (const Bytes32& k : scalars) {
@@ -113,8 +113,8 @@ TEST(CurveOps, CombBatchEqualsTheLadder) {
   const auto curve_points = test_points(rng, false);
   const auto twist_points = test_points(rng, true);
   for (std::size_t b = 0; b < 3; ++b) {
-    const auto curve = b == 0 ? nullptr : detail::comb_table(curve_points[b], false);
-    const auto twist = b == 0 ? nullptr : detail::comb_table(twist_points[b], true);
+    const auto curve = b == 0 ? nullptr : detail::comb_table_vartime(curve_points[b], false);
+    const auto twist = b == 0 ? nullptr : detail::comb_table_vartime(twist_points[b], true);
     const detail::CombTable& c = b == 0 ? detail::curve_base_table() : *curve;
     const detail::CombTable& t = b == 0 ? detail::twist_base_table() : *twist;
     for (std::size_t count : {std::size_t{1}, std::size_t{8}, std::size_t{11}, scalars.size()}) {
@@ -148,10 +148,11 @@ TEST(CurveOps, FixedBaseTablesServeSixAndThree) {
 TEST(CurveOps, NoTableWithoutAnEdwardsImage) {
   const Bytes32 minus_one = h32("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   const Bytes32 one = h32("0100000000000000000000000000000000000000000000000000000000000000");
-  EXPECT_EQ(detail::comb_table(minus_one, false), nullptr);  // not on the curve's Edwards form
-  EXPECT_EQ(detail::comb_table(one, true), nullptr);         // a curve point, not on the twist
-  EXPECT_EQ(detail::comb_table(h32("0600000000000000000000000000000000000000000000000000000000000000"), true), nullptr);
-  EXPECT_EQ(detail::comb_table(h32("0300000000000000000000000000000000000000000000000000000000000000"), false),
+  EXPECT_EQ(detail::comb_table_vartime(minus_one, false), nullptr);  // not on the curve's Edwards form
+  EXPECT_EQ(detail::comb_table_vartime(one, true), nullptr);         // a curve point, not on the twist
+  EXPECT_EQ(detail::comb_table_vartime(h32("0600000000000000000000000000000000000000000000000000000000000000"), true),
+            nullptr);
+  EXPECT_EQ(detail::comb_table_vartime(h32("0300000000000000000000000000000000000000000000000000000000000000"), false),
             nullptr);
 }
 

@@ -185,21 +185,21 @@ TEST(Ladder, ConvertsToEdwardsOnlyOnTheCurve) {
     {"fa5d67441c8bc8f76119379b473eea898a449b30eee3e1052eb0069c49c2ae05", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(converts_to_edwards(h32(c.u)), c.converts) << c.u;
+    EXPECT_EQ(converts_to_edwards_vartime(h32(c.u)), c.converts) << c.u;
   }
 }
 
 TEST(Ladder, BasePointsLieOnTheirCurves) {
   std::array<std::uint8_t, 32> six{6};
   std::array<std::uint8_t, 32> three{3};
-  EXPECT_TRUE(converts_to_edwards(six));
-  EXPECT_FALSE(converts_to_edwards(three));
+  EXPECT_TRUE(converts_to_edwards_vartime(six));
+  EXPECT_FALSE(converts_to_edwards_vartime(three));
   // Multiples stay on their curve: the twist is closed under the ladder too.
   std::array<std::uint8_t, 32> k{};
   k[31] = 0x5b;
   k[0] = 0x31;
-  EXPECT_TRUE(converts_to_edwards(montgomery_ladder(k, six)));
-  EXPECT_FALSE(converts_to_edwards(montgomery_ladder(k, three)));
+  EXPECT_TRUE(converts_to_edwards_vartime(montgomery_ladder(k, six)));
+  EXPECT_FALSE(converts_to_edwards_vartime(montgomery_ladder(k, three)));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ Scalar dlog_challenge(const mpc::UcTag& proof_tag, mpc::PartyId prover, const Po
 
 bool verify_dlog_proof(const DlogOpening& opening, const mpc::UcTag& proof_tag, mpc::PartyId prover) {
   const Scalar c = dlog_challenge(proof_tag, prover, opening.public_share, opening.nonce_point);
-  return Point::mul_generator(opening.response) == opening.public_share * c + opening.nonce_point;
+  return Point::mul_generator(opening.response) == opening.public_share.mul_vartime(c) + opening.nonce_point;
 }
 
 }  // namespace lumenar::ecdsa

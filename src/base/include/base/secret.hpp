@@ -17,6 +17,18 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // Constant-time equality of two equally long byte strings.
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
 
+// Marks a value computed from secrets as public from here on: only a result
+// that the caller learns anyway, such as whether a decoded secret is valid or
+// the length of a text made from one. Costs nothing, except under valgrind's
+// memcheck, where the constant-time check would otherwise report the branch
+// that follows.
+void declassify(const void* data, std::size_t size) noexcept;
+template <class T>
+T declassified(T value) noexcept {
+  declassify(&value, sizeof value);
+  return value;
+}
+
 template <std::size_t N>
 class SecretArray {
  public:

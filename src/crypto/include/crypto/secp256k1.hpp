@@ -74,6 +74,8 @@ class Scalar {
 };
 
 // A point of the curve, the point at infinity (the identity) included.
+// Points are public values: their own operations are variable time in the
+// coordinates. Multiplications keep the scalar secret.
 class Point {
  public:
   Point() = default;  // identity
@@ -100,14 +102,19 @@ class Point {
   Point operator+(const Point& rhs) const;
   Point operator-(const Point& rhs) const;
   Point operator-() const;
-  // A zero scalar or the identity gives the identity.
+  // A zero scalar or the identity gives the identity. Constant time in the
+  // scalar (whether it is zero aside); the product is a public value.
   Point operator*(const Scalar& k) const;
+  // The same, in time that depends on the scalar: for public scalars only
+  // (challenges, Lagrange and commitment coefficients), never for a secret.
+  Point mul_vartime(const Scalar& k) const;
   Point& operator+=(const Point& rhs) { return *this = *this + rhs; }
   Point& operator-=(const Point& rhs) { return *this = *this - rhs; }
   Point& operator*=(const Scalar& k) { return *this = *this * k; }
 
   // Sum of scalars[i] * points[i]; both spans must have the same length.
-  static Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points);
+  // Variable time as mul_vartime: public scalars only.
+  static Point multi_mul_vartime(std::span<const Scalar> scalars, std::span<const Point> points);
 
   friend bool operator==(const Point& a, const Point& b);
 

@@ -53,7 +53,7 @@ std::array<std::uint8_t, 32> montgomery_ladder(std::span<const std::uint8_t, 32>
 
 // Whether `u` maps to an Edwards point: it lies on Curve25519 (not the
 // twist) and is not u = -1. Public inputs only (variable time).
-bool converts_to_edwards(std::span<const std::uint8_t, 32> u);
+bool converts_to_edwards_vartime(std::span<const std::uint8_t, 32> u);
 
 // ---- Tags, POPF and keys ----
 
