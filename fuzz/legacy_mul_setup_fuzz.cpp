@@ -53,8 +53,8 @@ void alice_reads_public_values(std::span<const std::uint8_t> in) {
   auto r = rng(1);
   auto receiver = ot::BatchOtReceiver::draw(tau(), r);
   auto out = std::move(receiver).finish_payload(in);
-  const bool well_formed = in.size() >= 64 && ot::converts_to_edwards(in.first<32>()) &&
-                           !ot::converts_to_edwards(std::span<const std::uint8_t, 32>(in.data() + 32, 32));
+  const bool well_formed = in.size() >= 64 && ot::converts_to_edwards_vartime(in.first<32>()) &&
+                           !ot::converts_to_edwards_vartime(std::span<const std::uint8_t, 32>(in.data() + 32, 32));
   check(out.ok() == well_formed);
   if (!out.ok()) {
     const auto legacy = ecdsa_legacy::ot::legacy_ot_error(out.error());
