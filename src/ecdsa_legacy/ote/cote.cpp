@@ -265,10 +265,13 @@ ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u) {
   const std::size_t count = std::min(rx.sizes.ots, rx.sizes.rows - kCheckRows);
   rows.reserve(count);
   RowHasher hasher;
+  // Overwritten row after row, wiped once at the end.
+  Wiped<Block> y;
+  Wiped<ReceiverRow> out;
   for_each_row(rx.low, rx.high, rx.sizes.words, count, [&](std::size_t row, const Block& t) {
-    Wiped<Block> y = t;
+    y = t;
     *y ^= row_tweak(u, row);
-    const Wiped<ReceiverRow> out = ReceiverRow{hasher.hash(row, y), (rx.choice[row / 64] >> (row % 64)) & 1};
+    out = ReceiverRow{hasher.hash(row, y), (rx.choice[row / 64] >> (row % 64)) & 1};
     rows.push_back(out);
   });
   return rows;
@@ -342,10 +345,12 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
   const std::size_t count = std::min(sizes.ots, sizes.rows - kCheckRows);
   tx.rows.reserve(count);
   RowHasher hasher;
+  // Overwritten row after row, wiped once at the end.
+  Wiped<Block> y;
+  Wiped<SenderRow> out;
   for_each_row(low, high, w, count, [&](std::size_t row, const Block& q) {
-    Wiped<Block> y = q;
+    y = q;
     *y ^= row_tweak(u, row);
-    Wiped<SenderRow> out;
     out->m0 = hasher.hash(row, y);
     *y ^= delta;
     out->m1 = hasher.hash(row, y);

@@ -36,20 +36,23 @@ RowShares row_shares(const ote::SenderRows& rows, std::span<const crypto::Scalar
   out.x_limbs.reserve(n_rows);
   out.x_hat_limbs.reserve(n_rows);
   out.pairs.reserve(n_rows);
+  // One slot per temporary, overwritten row after row and wiped once at the
+  // end. Bob learns x0 or y0 (his choice bit picks which), so alpha - x0 is
+  // as secret as alpha.
+  Wiped<mul::U256> a, a_hat, x0, x1, y0, y1, a_minus_x0, a_hat_minus_x1;
   for (std::size_t k = 0; k < alpha.size(); ++k) {
-    const Wiped<mul::U256> a = mul::to_u256(alpha[k]);
-    const Wiped<mul::U256> a_hat = mul::to_u256(alpha_hat[k]);
+    a = mul::to_u256(alpha[k]);
+    a_hat = mul::to_u256(alpha_hat[k]);
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
       const ote::SenderRow& row = rows[kGadgetSize * k + i];
       const SecretArray<64> from0 = ote::cote_prg(row.m0.lo, row.m0.hi);
       const SecretArray<64> from1 = ote::cote_prg(row.m1.lo, row.m1.hi);
-      const Wiped<mul::U256> x0 = mul::reduce_block(from0.data());
-      const Wiped<mul::U256> x1 = mul::reduce_block(from0.data() + 32);
-      const Wiped<mul::U256> y0 = mul::reduce_block(from1.data());
-      const Wiped<mul::U256> y1 = mul::reduce_block(from1.data() + 32);
-      // Bob learns x0 or y0 (his choice bit picks which), so alpha - x0 is as secret as alpha.
-      const Wiped<mul::U256> a_minus_x0 = mul::sn::sub(a, x0);
-      const Wiped<mul::U256> a_hat_minus_x1 = mul::sn::sub(a_hat, x1);
+      x0 = mul::reduce_block(from0.data());
+      x1 = mul::reduce_block(from0.data() + 32);
+      y0 = mul::reduce_block(from1.data());
+      y1 = mul::reduce_block(from1.data() + 32);
+      a_minus_x0 = mul::sn::sub(a, x0);
+      a_hat_minus_x1 = mul::sn::sub(a_hat, x1);
       out.pairs.push_back(
           ScalarPair{mul::to_scalar(mul::sn::sub(a_minus_x0, y0)), mul::to_scalar(mul::sn::sub(a_hat_minus_x1, y1))});
       out.x.push_back(mul::to_scalar(x0));

@@ -34,17 +34,18 @@ RowShares row_shares(const ote::ReceiverRows& rows, const mul::MulScalarPairs& p
   RowShares out;
   out.a.reserve(rows.size());
   out.b.reserve(rows.size());
+  // One slot per temporary, overwritten row after row and wiped once at the end.
+  Wiped<mul::U256> h0, h1, p0, p1, n0, n1, a, b;
+  Wiped<std::uint64_t> m;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SecretArray<64> h = ote::cote_prg(rows[i].t.lo, rows[i].t.hi);
-    const Wiped<mul::U256> h0 = mul::reduce_block(h.data());
-    const Wiped<mul::U256> h1 = mul::reduce_block(h.data() + 32);
-    const Wiped<mul::U256> p0 = mul::sn::add(h0, mul::to_u256(pairs[i].first));
-    const Wiped<mul::U256> p1 = mul::sn::add(h1, mul::to_u256(pairs[i].second));
-    const Wiped<mul::U256> n0 = mul::sn::neg(h0);
-    const Wiped<mul::U256> n1 = mul::sn::neg(h1);
-    const Wiped<std::uint64_t> m = 0 - (rows[i].choice & 1);
-    Wiped<mul::U256> a;
-    Wiped<mul::U256> b;
+    h0 = mul::reduce_block(h.data());
+    h1 = mul::reduce_block(h.data() + 32);
+    p0 = mul::sn::add(h0, mul::to_u256(pairs[i].first));
+    p1 = mul::sn::add(h1, mul::to_u256(pairs[i].second));
+    n0 = mul::sn::neg(h0);
+    n1 = mul::sn::neg(h1);
+    m = 0 - (rows[i].choice & 1);
     for (int w = 0; w < 4; ++w) {
       a->w[w] = (p0->w[w] & *m) | (n0->w[w] & ~*m);
       b->w[w] = (p1->w[w] & *m) | (n1->w[w] & ~*m);
@@ -75,10 +76,12 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
     y.push_back(mul::to_u256(check.u[k]));
   }
   std::uint64_t diff = 0;
+  // Overwritten position after position, wiped once at the end.
+  Wiped<mul::sn::Wide> plus, minus;
+  Wiped<mul::U256> picked, plus_reduced, minus_reduced, expected;
   for (std::size_t i = 0; i < kGadgetSize; ++i) {
-    Wiped<mul::sn::Wide> plus;
-    Wiped<mul::sn::Wide> minus;
-    Wiped<mul::U256> picked;
+    plus = mul::sn::Wide{};
+    minus = mul::sn::Wide{};
     for (std::size_t k = 0; k < entries; ++k) {
       const std::size_t row = kGadgetSize * k + i;
       picked = mul::sn::and_bit(y[k], rows[row].choice);
@@ -86,9 +89,9 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
       minus->add_product(c[k], shares.a[row]);
       minus->add_product(c_hat[k], shares.b[row]);
     }
-    const Wiped<mul::U256> plus_reduced = plus->reduce();
-    const Wiped<mul::U256> minus_reduced = minus->reduce();
-    const Wiped<mul::U256> expected = mul::sn::sub(plus_reduced, minus_reduced);
+    plus_reduced = plus->reduce();
+    minus_reduced = minus->reduce();
+    expected = mul::sn::sub(plus_reduced, minus_reduced);
     const mul::U256 got = mul::to_u256(check.r[i]);
     for (int w = 0; w < 4; ++w) diff |= expected->w[w] ^ got.w[w];
   }
@@ -99,7 +102,6 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
   out.values.reserve(entries);
   for (std::size_t k = 0; k < entries; ++k) {
     Wiped<mul::sn::Wide> acc;
-    Wiped<mul::U256> picked;
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
       picked = mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice);
       acc->add_value(picked);
