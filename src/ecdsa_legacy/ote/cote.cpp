@@ -50,21 +50,18 @@ void expand_leaf(const mpc::UcTag& nonce, std::span<const std::uint8_t, 32> leaf
 // f(row, block) in row order.
 template <class F>
 void for_each_row(const SecretWords& low, const SecretWords& high, std::size_t words, std::size_t count, F&& f) {
-  std::uint64_t lo[64];
-  std::uint64_t hi[64];
-  Block rows[64];
+  Wiped<std::uint64_t[64]> lo;
+  Wiped<std::uint64_t[64]> hi;
+  Wiped<Block[64]> rows;
   for (std::size_t g = 0; 64 * g < count; ++g) {
     for (std::size_t j = 0; j < kTrees; ++j) {
-      lo[j] = low[j * words + g];
-      hi[j] = high[j * words + g];
+      (*lo)[j] = low[j * words + g];
+      (*hi)[j] = high[j * words + g];
     }
-    transpose_planes(lo, hi, rows);
+    transpose_planes(*lo, *hi, *rows);
     const std::size_t n = std::min<std::size_t>(64, count - 64 * g);
-    for (std::size_t k = 0; k < n; ++k) f(64 * g + k, rows[k]);
+    for (std::size_t k = 0; k < n; ++k) f(64 * g + k, (*rows)[k]);
   }
-  secure_wipe(lo, sizeof lo);
-  secure_wipe(hi, sizeof hi);
-  secure_wipe(rows, sizeof rows);
 }
 
 // T_row = U * ((row + 1) mod 2^16).
@@ -168,27 +165,27 @@ std::vector<std::uint64_t> ote_universal_hash_vartime(std::span<const std::uint8
 
 Block digit_vector_hash(std::span<const std::uint64_t> chi, std::span<const std::uint64_t> low,
                         std::span<const std::uint64_t> high) noexcept {
-  Block a;
-  Block b;
+  // On the sender's side the planes carry Delta: every partial sum is secret.
+  Wiped<Block> a;
+  Wiped<Block> b;
   const std::size_t n = std::min({chi.size(), low.size(), high.size()});
   for (std::size_t i = 0; i < n; ++i) {
-    a ^= gf::clmul64(chi[i], low[i]);
-    b ^= gf::clmul64(chi[i], high[i]);
+    *a ^= gf::clmul64(chi[i], low[i]);
+    *b ^= gf::clmul64(chi[i], high[i]);
   }
-  const std::uint64_t h0 = gf64_reduce(a);
-  const std::uint64_t h1 = gf64_reduce(b);
-  return Block{gf::interleave32(h0, h1), gf::interleave32(h0 >> 32, h1 >> 32)};
+  const Wiped<std::uint64_t> h0 = gf64_reduce(a);
+  const Wiped<std::uint64_t> h1 = gf64_reduce(b);
+  return Block{gf::interleave32(h0, h1), gf::interleave32(*h0 >> 32, *h1 >> 32)};
 }
 
 crypto::Digest32 cote_universal_hash_v0(std::span<const Block, kTrees> blocks) {
   crypto::Blake3 h = crypto::Blake3::derive_key(kCoteDigestContext);
-  std::array<std::uint8_t, 16 * kTrees> bytes;
+  Wiped<std::array<std::uint8_t, 16 * kTrees>> bytes;
   for (std::size_t j = 0; j < kTrees; ++j) {
-    store_le64(bytes.data() + 16 * j, blocks[j].lo);
-    store_le64(bytes.data() + 16 * j + 8, blocks[j].hi);
+    store_le64(bytes->data() + 16 * j, blocks[j].lo);
+    store_le64(bytes->data() + 16 * j + 8, blocks[j].hi);
   }
-  h.update(bytes);
-  secure_wipe(bytes.data(), bytes.size());
+  h.update(*bytes);
   return h.finalize();
 }
 
@@ -254,16 +251,13 @@ OteCheckResponse cote_receiver_response(const CoteReceiver& rx, std::span<const 
   const std::size_t w = rx.sizes.words;
   const auto label = consistency_label();
   const std::vector<std::uint64_t> chi = ote_universal_hash_vartime(s1, label, rx.sizes.rows);
-  Block acc;
-  for (std::size_t i = 0; i < std::min(w, chi.size()); ++i) acc ^= gf::clmul64(chi[i], rx.choice[i]);
-  std::array<Block, kTrees> blocks;
+  Wiped<Block> acc;
+  for (std::size_t i = 0; i < std::min(w, chi.size()); ++i) *acc ^= gf::clmul64(chi[i], rx.choice[i]);
+  Wiped<std::array<Block, kTrees>> blocks;
   for (std::size_t j = 0; j < kTrees; ++j) {
-    blocks[j] = digit_vector_hash(chi, std::span(rx.low).subspan(j * w, w), std::span(rx.high).subspan(j * w, w));
+    (*blocks)[j] = digit_vector_hash(chi, std::span(rx.low).subspan(j * w, w), std::span(rx.high).subspan(j * w, w));
   }
-  OteCheckResponse out{gf64_reduce(acc), cote_universal_hash_v0(blocks)};
-  secure_wipe(blocks.data(), sizeof blocks);
-  secure_wipe(&acc, sizeof acc);
-  return out;
+  return OteCheckResponse{gf64_reduce(acc), cote_universal_hash_v0(*blocks)};
 }
 
 ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u) {
@@ -271,11 +265,14 @@ ReceiverRows ote_rows_from_check(const CoteReceiver& rx, const Block& u) {
   const std::size_t count = std::min(rx.sizes.ots, rx.sizes.rows - kCheckRows);
   rows.reserve(count);
   RowHasher hasher;
+  // Overwritten row after row, wiped once at the end.
+  Wiped<Block> y;
+  Wiped<ReceiverRow> out;
   for_each_row(rx.low, rx.high, rx.sizes.words, count, [&](std::size_t row, const Block& t) {
-    Block y = t;
-    y ^= row_tweak(u, row);
-    rows.push_back(ReceiverRow{hasher.hash(row, y), (rx.choice[row / 64] >> (row % 64)) & 1});
-    secure_wipe(&y, sizeof y);
+    y = t;
+    *y ^= row_tweak(u, row);
+    out = ReceiverRow{hasher.hash(row, y), (rx.choice[row / 64] >> (row % 64)) & 1};
+    rows.push_back(out);
   });
   return rows;
 }
@@ -306,16 +303,16 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
   for (std::size_t j = 0; j < kTrees; ++j) {
     const auto tree = record.punctured_tree(j);
     // A stored record may hold any byte here; only its digit is read.
-    const std::uint8_t p = record.punctured_index(j) & 3;
+    const Wiped<std::uint8_t> p = static_cast<std::uint8_t>(record.punctured_index(j) & 3);
     tx.digits_[j] = p;
     // w_j = sum over x != p of (x ^ p) * r(j, x). With x = p ^ d the digit
     // d is public; only the leaf is picked by the secret p, by mask.
+    Wiped<std::uint8_t> mask;
     for (std::uint8_t d = 1; d < kLeaves; ++d) {
       SecretArray<32> leaf;
       for (std::uint8_t x = 0; x < kLeaves; ++x) {
-        const unsigned equal = ((static_cast<unsigned>(x ^ p ^ d)) - 1) >> 8 & 1;
-        const auto mask = static_cast<std::uint8_t>(0u - equal);
-        for (std::size_t i = 0; i < 32; ++i) leaf[i] |= tree[kTreeLeafSize * x + i] & mask;
+        mask = static_cast<std::uint8_t>(0u - ((static_cast<unsigned>(x ^ *p ^ d) - 1) >> 8 & 1));
+        for (std::size_t i = 0; i < 32; ++i) leaf[i] |= tree[kTreeLeafSize * x + i] & *mask;
       }
       expand_leaf(nonce, leaf.span(), r);
       for (std::size_t i = 0; i < w; ++i) {
@@ -324,11 +321,11 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
       }
     }
     if (j < kCorrections) {
-      const std::uint64_t m_lo = gf::mask64(p);
-      const std::uint64_t m_hi = gf::mask64(p >> 1);
+      const Wiped<std::uint64_t> m_lo = gf::mask64(*p);
+      const Wiped<std::uint64_t> m_hi = gf::mask64(*p >> 1);
       for (std::size_t i = 0; i < w; ++i) {
-        low[j * w + i] ^= m_lo & corrections.vectors[j][i];
-        high[j * w + i] ^= m_hi & corrections.vectors[j][i];
+        low[j * w + i] ^= *m_lo & corrections.vectors[j][i];
+        high[j * w + i] ^= *m_hi & corrections.vectors[j][i];
       }
     }
   }
@@ -339,27 +336,26 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
     tx.check_[j] = digit_vector_hash(chi, std::span(low).subspan(j * w, w), std::span(high).subspan(j * w, w));
   }
 
-  std::uint64_t delta[2] = {0, 0};
-  for (std::size_t j = 0; j < kTrees; ++j) delta[j / 32] |= static_cast<std::uint64_t>(tx.digits_[j]) << (2 * (j % 32));
-  Block delta_block{delta[0], delta[1]};
-  secure_wipe(delta, sizeof delta);
+  Wiped<Block> delta;
+  for (std::size_t j = 0; j < kTrees; ++j) {
+    (j < 32 ? delta->lo : delta->hi) |= static_cast<std::uint64_t>(tx.digits_[j]) << (2 * (j % 32));
+  }
 
   const Block u = random_ote_uniform_hash(s2);
   const std::size_t count = std::min(sizes.ots, sizes.rows - kCheckRows);
   tx.rows.reserve(count);
   RowHasher hasher;
+  // Overwritten row after row, wiped once at the end.
+  Wiped<Block> y;
+  Wiped<SenderRow> out;
   for_each_row(low, high, w, count, [&](std::size_t row, const Block& q) {
-    Block y = q;
-    y ^= row_tweak(u, row);
-    SenderRow out;
-    out.m0 = hasher.hash(row, y);
-    y ^= delta_block;
-    out.m1 = hasher.hash(row, y);
+    y = q;
+    *y ^= row_tweak(u, row);
+    out->m0 = hasher.hash(row, y);
+    *y ^= delta;
+    out->m1 = hasher.hash(row, y);
     tx.rows.push_back(out);
-    secure_wipe(&y, sizeof y);
-    secure_wipe(&out, sizeof out);
   });
-  secure_wipe(&delta_block, sizeof delta_block);
 
   // Decided now without branching on the hashes, reported after the response.
   std::uint8_t diff = 0;
@@ -374,17 +370,16 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
 
 Result<void, OteError> cote_sender_check(const CoteSender& tx, const OteCheckResponse& response) {
   if (!tx.pprf_hashes_match_) return Err(OteError(OteError::InvalidPprfHash));
-  std::array<Block, kTrees> expected;
+  Wiped<std::array<Block, kTrees>> expected;
   for (std::size_t j = 0; j < kTrees; ++j) {
     // h_j with Delta_j added to every row t whose bit of x~ is set: the low
     // digit bit into the even bits, the high one into the odd bits.
-    const std::uint64_t a = response.x_tilde & gf::mask64(tx.digits_[j]);
-    const std::uint64_t b = response.x_tilde & gf::mask64(tx.digits_[j] >> 1);
-    expected[j] = tx.check_[j];
-    expected[j] ^= Block{gf::interleave32(a, b), gf::interleave32(a >> 32, b >> 32)};
+    const Wiped<std::uint64_t> a = response.x_tilde & gf::mask64(tx.digits_[j]);
+    const Wiped<std::uint64_t> b = response.x_tilde & gf::mask64(tx.digits_[j] >> 1);
+    (*expected)[j] = tx.check_[j];
+    (*expected)[j] ^= Block{gf::interleave32(a, b), gf::interleave32(*a >> 32, *b >> 32)};
   }
-  const crypto::Digest32 sigma = cote_universal_hash_v0(expected);
-  secure_wipe(expected.data(), sizeof expected);
+  const crypto::Digest32 sigma = cote_universal_hash_v0(*expected);
   if (!constant_time_equal(sigma, response.sigma)) return Err(OteError(OteError::InvalidChallengeResponse));
   return {};
 }

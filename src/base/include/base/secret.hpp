@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lumenar {
@@ -48,9 +49,7 @@ class SecretArray {
   std::uint8_t& operator[](std::size_t i) noexcept { return bytes_[i]; }
   const std::uint8_t& operator[](std::size_t i) const noexcept { return bytes_[i]; }
   std::span<std::uint8_t, N> span() noexcept { return std::span<std::uint8_t, N>(bytes_); }
-  std::span<const std::uint8_t, N> span() const noexcept {
-    return std::span<const std::uint8_t, N>(bytes_);
-  }
+  std::span<const std::uint8_t, N> span() const noexcept { return std::span<const std::uint8_t, N>(bytes_); }
   auto begin() noexcept { return bytes_.begin(); }
   auto end() noexcept { return bytes_.end(); }
   auto begin() const noexcept { return bytes_.begin(); }
@@ -69,6 +68,39 @@ class SecretArray {
   std::array<std::uint8_t, N> bytes_;
 };
 
+// A plain value (limbs, an accumulator, a block, an array of words) that is
+// wiped when its scope ends, early returns and exceptions included. Secret
+// temporaries on the stack outlive their use otherwise: the next call frame
+// that lands there may print, send or page them out. Reads as the value it
+// holds; cannot be copied, so the secret does not leave the holder by
+// accident (copying the value out with `*` is deliberate).
+template <class T>
+class Wiped {
+  static_assert(std::is_trivially_copyable_v<T> && !std::is_const_v<T>,
+                "Wiped holds plain mutable values; secret objects wipe themselves");
+
+ public:
+  Wiped() noexcept : value_{} {}
+  Wiped(const T& value) noexcept : value_(value) {}  // NOLINT(google-explicit-constructor)
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { secure_wipe(&value_, sizeof value_); }
+
+  Wiped& operator=(const T& value) noexcept {
+    value_ = value;
+    return *this;
+  }
+
+  T& operator*() noexcept { return value_; }
+  const T& operator*() const noexcept { return value_; }
+  T* operator->() noexcept { return &value_; }
+  const T* operator->() const noexcept { return &value_; }
+  operator const T&() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  T value_;
+};
+
 // An allocator that wipes what it frees, for growable secret buffers.
 template <class T>
 struct WipingAllocator {
@@ -82,7 +114,9 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A growable secret byte string; every buffer it ever used is wiped on release.

@@ -36,19 +36,25 @@ RowShares row_shares(const ote::SenderRows& rows, std::span<const crypto::Scalar
   out.x_limbs.reserve(n_rows);
   out.x_hat_limbs.reserve(n_rows);
   out.pairs.reserve(n_rows);
+  // One slot per temporary, overwritten row after row and wiped once at the
+  // end. Bob learns x0 or y0 (his choice bit picks which), so alpha - x0 is
+  // as secret as alpha.
+  Wiped<mul::U256> a, a_hat, x0, x1, y0, y1, a_minus_x0, a_hat_minus_x1;
   for (std::size_t k = 0; k < alpha.size(); ++k) {
-    const mul::U256 a = mul::to_u256(alpha[k]);
-    const mul::U256 a_hat = mul::to_u256(alpha_hat[k]);
+    a = mul::to_u256(alpha[k]);
+    a_hat = mul::to_u256(alpha_hat[k]);
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
       const ote::SenderRow& row = rows[kGadgetSize * k + i];
       const SecretArray<64> from0 = ote::cote_prg(row.m0.lo, row.m0.hi);
       const SecretArray<64> from1 = ote::cote_prg(row.m1.lo, row.m1.hi);
-      const mul::U256 x0 = mul::reduce_block(from0.data());
-      const mul::U256 x1 = mul::reduce_block(from0.data() + 32);
-      const mul::U256 y0 = mul::reduce_block(from1.data());
-      const mul::U256 y1 = mul::reduce_block(from1.data() + 32);
-      out.pairs.push_back(ScalarPair{mul::to_scalar(mul::sn::sub(mul::sn::sub(a, x0), y0)),
-                                     mul::to_scalar(mul::sn::sub(mul::sn::sub(a_hat, x1), y1))});
+      x0 = mul::reduce_block(from0.data());
+      x1 = mul::reduce_block(from0.data() + 32);
+      y0 = mul::reduce_block(from1.data());
+      y1 = mul::reduce_block(from1.data() + 32);
+      a_minus_x0 = mul::sn::sub(a, x0);
+      a_hat_minus_x1 = mul::sn::sub(a_hat, x1);
+      out.pairs.push_back(
+          ScalarPair{mul::to_scalar(mul::sn::sub(a_minus_x0, y0)), mul::to_scalar(mul::sn::sub(a_hat_minus_x1, y1))});
       out.x.push_back(mul::to_scalar(x0));
       out.x_limbs.push_back(x0);
       out.x_hat_limbs.push_back(x1);
@@ -71,21 +77,21 @@ mul::MulCheckMessage check_message(const crypto::Digest32& d, const RowShares& s
   }
   mul::MulCheckMessage check;
   for (std::size_t i = 0; i < kGadgetSize; ++i) {
-    mul::sn::Wide acc;
+    Wiped<mul::sn::Wide> acc;
     for (std::size_t k = 0; k < entries; ++k) {
-      acc.add_product(c[k], shares.x_limbs[kGadgetSize * k + i]);
-      acc.add_product(c_hat[k], shares.x_hat_limbs[kGadgetSize * k + i]);
+      acc->add_product(c[k], shares.x_limbs[kGadgetSize * k + i]);
+      acc->add_product(c_hat[k], shares.x_hat_limbs[kGadgetSize * k + i]);
     }
-    check.r[i] = mul::to_scalar(acc.reduce());
-    secure_wipe(&acc, sizeof acc);
+    check.r[i] = mul::to_scalar(acc->reduce());
   }
   check.u.reserve(entries);
   for (std::size_t k = 0; k < entries; ++k) {
-    mul::sn::Wide acc;
-    acc.add_product(c[k], mul::to_u256(alpha[k]));
-    acc.add_product(c_hat[k], mul::to_u256(alpha_hat[k]));
-    check.u.push_back(mul::to_scalar(acc.reduce()));
-    secure_wipe(&acc, sizeof acc);
+    const Wiped<mul::U256> a = mul::to_u256(alpha[k]);
+    const Wiped<mul::U256> a_hat = mul::to_u256(alpha_hat[k]);
+    Wiped<mul::sn::Wide> acc;
+    acc->add_product(c[k], a);
+    acc->add_product(c_hat[k], a_hat);
+    check.u.push_back(mul::to_scalar(acc->reduce()));
   }
   return check;
 }

@@ -34,20 +34,21 @@ RowShares row_shares(const ote::ReceiverRows& rows, const mul::MulScalarPairs& p
   RowShares out;
   out.a.reserve(rows.size());
   out.b.reserve(rows.size());
+  // One slot per temporary, overwritten row after row and wiped once at the end.
+  Wiped<mul::U256> h0, h1, p0, p1, n0, n1, a, b;
+  Wiped<std::uint64_t> m;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SecretArray<64> h = ote::cote_prg(rows[i].t.lo, rows[i].t.hi);
-    const mul::U256 h0 = mul::reduce_block(h.data());
-    const mul::U256 h1 = mul::reduce_block(h.data() + 32);
-    const mul::U256 p0 = mul::sn::add(h0, mul::to_u256(pairs[i].first));
-    const mul::U256 p1 = mul::sn::add(h1, mul::to_u256(pairs[i].second));
-    const mul::U256 n0 = mul::sn::neg(h0);
-    const mul::U256 n1 = mul::sn::neg(h1);
-    const std::uint64_t m = 0 - (rows[i].choice & 1);
-    mul::U256 a;
-    mul::U256 b;
+    h0 = mul::reduce_block(h.data());
+    h1 = mul::reduce_block(h.data() + 32);
+    p0 = mul::sn::add(h0, mul::to_u256(pairs[i].first));
+    p1 = mul::sn::add(h1, mul::to_u256(pairs[i].second));
+    n0 = mul::sn::neg(h0);
+    n1 = mul::sn::neg(h1);
+    m = 0 - (rows[i].choice & 1);
     for (int w = 0; w < 4; ++w) {
-      a.w[w] = (p0.w[w] & m) | (n0.w[w] & ~m);
-      b.w[w] = (p1.w[w] & m) | (n1.w[w] & ~m);
+      a->w[w] = (p0->w[w] & *m) | (n0->w[w] & ~*m);
+      b->w[w] = (p1->w[w] & *m) | (n1->w[w] & ~*m);
     }
     out.a.push_back(a);
     out.b.push_back(b);
@@ -75,20 +76,24 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
     y.push_back(mul::to_u256(check.u[k]));
   }
   std::uint64_t diff = 0;
+  // Overwritten position after position, wiped once at the end.
+  Wiped<mul::sn::Wide> plus, minus;
+  Wiped<mul::U256> picked, plus_reduced, minus_reduced, expected;
   for (std::size_t i = 0; i < kGadgetSize; ++i) {
-    mul::sn::Wide plus;
-    mul::sn::Wide minus;
+    plus = mul::sn::Wide{};
+    minus = mul::sn::Wide{};
     for (std::size_t k = 0; k < entries; ++k) {
       const std::size_t row = kGadgetSize * k + i;
-      plus.add_value(mul::sn::and_bit(y[k], rows[row].choice));
-      minus.add_product(c[k], shares.a[row]);
-      minus.add_product(c_hat[k], shares.b[row]);
+      picked = mul::sn::and_bit(y[k], rows[row].choice);
+      plus->add_value(picked);
+      minus->add_product(c[k], shares.a[row]);
+      minus->add_product(c_hat[k], shares.b[row]);
     }
-    const mul::U256 expected = mul::sn::sub(plus.reduce(), minus.reduce());
+    plus_reduced = plus->reduce();
+    minus_reduced = minus->reduce();
+    expected = mul::sn::sub(plus_reduced, minus_reduced);
     const mul::U256 got = mul::to_u256(check.r[i]);
-    for (int w = 0; w < 4; ++w) diff |= expected.w[w] ^ got.w[w];
-    secure_wipe(&plus, sizeof plus);
-    secure_wipe(&minus, sizeof minus);
+    for (int w = 0; w < 4; ++w) diff |= expected->w[w] ^ got.w[w];
   }
   if (diff != 0) return std::nullopt;
 
@@ -96,12 +101,13 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
   Entries out;
   out.values.reserve(entries);
   for (std::size_t k = 0; k < entries; ++k) {
-    mul::sn::Wide acc;
+    Wiped<mul::sn::Wide> acc;
     for (std::size_t i = 0; i < kGadgetSize; ++i) {
-      acc.add_value(mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice));
+      picked = mul::sn::and_bit(g[i], rows[kGadgetSize * k + i].choice);
+      acc->add_value(picked);
     }
-    out.values.push_back(mul::to_scalar(acc.reduce()));
-    secure_wipe(&acc, sizeof acc);
+    const Wiped<mul::U256> beta = acc->reduce();
+    out.values.push_back(mul::to_scalar(beta));
   }
   out.rows.reserve(shares.a.size());
   for (const auto& a : shares.a) out.rows.push_back(mul::to_scalar(a));

@@ -93,13 +93,16 @@ std::vector<crypto::Scalar> mul_alice_output_shares(std::span<const crypto::Scal
   std::vector<crypto::Scalar> out;
   out.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    mul::sn::Wide acc;
-    acc.add_product(mul::to_u256(inputs[i]), mul::to_u256(adjustments[i]));
-    for (std::size_t k = 0; k < kGadgetSize; ++k) acc.add_product(g[k], mul::to_u256(rows[kGadgetSize * i + k]));
-    mul::U256 z = acc.reduce();
+    Wiped<mul::sn::Wide> acc;
+    // One slot for every secret limb of this output, wiped once at its end.
+    Wiped<mul::U256> limb = mul::to_u256(inputs[i]);
+    acc->add_product(limb, mul::to_u256(adjustments[i]));
+    for (std::size_t k = 0; k < kGadgetSize; ++k) {
+      limb = mul::to_u256(rows[kGadgetSize * i + k]);
+      acc->add_product(g[k], limb);
+    }
+    const Wiped<mul::U256> z = acc->reduce();
     out.push_back(mul::to_scalar(z));
-    secure_wipe(&z, sizeof z);
-    secure_wipe(&acc, sizeof acc);
   }
   return out;
 }
@@ -113,13 +116,16 @@ std::vector<crypto::Scalar> mul_bob_output_shares(std::span<const crypto::Scalar
   std::vector<crypto::Scalar> out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    mul::sn::Wide acc;
-    acc.add_product(mul::to_u256(adjustments[i]), mul::to_u256(values[i]));
-    for (std::size_t k = 0; k < kGadgetSize; ++k) acc.add_product(g[k], mul::to_u256(rows[kGadgetSize * i + k]));
-    mul::U256 z = acc.reduce();
+    Wiped<mul::sn::Wide> acc;
+    // One slot for every secret limb of this output, wiped once at its end.
+    Wiped<mul::U256> limb = mul::to_u256(values[i]);
+    acc->add_product(mul::to_u256(adjustments[i]), limb);
+    for (std::size_t k = 0; k < kGadgetSize; ++k) {
+      limb = mul::to_u256(rows[kGadgetSize * i + k]);
+      acc->add_product(g[k], limb);
+    }
+    const Wiped<mul::U256> z = acc->reduce();
     out.push_back(mul::to_scalar(z));
-    secure_wipe(&z, sizeof z);
-    secure_wipe(&acc, sizeof acc);
   }
   return out;
 }
