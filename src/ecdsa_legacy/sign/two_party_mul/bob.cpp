@@ -198,27 +198,9 @@ asio::awaitable<Result<MulBobPreprocessed, MulPreprocessError>> mul_bob_preproce
 
 asio::awaitable<Result<std::vector<crypto::Scalar>, MulError>> two_party_mul_bob(MulBobPreprocessed& state,
                                                                                  std::vector<crypto::Scalar> inputs) {
-  const std::size_t n = inputs.size();
-  if (state.values.size() < n) co_return Err(MulError(MulError::InputTooLarge));
-  LUMENAR_ASSERT(state.rows.size() == kGadgetSize * state.values.size(), "416 rows per pooled value. Bug!");
-  // Taken out before anything is sent: an entry is never used twice.
-  std::vector<crypto::Scalar> values(std::make_move_iterator(state.values.begin()),
-                                     std::make_move_iterator(state.values.begin() + static_cast<std::ptrdiff_t>(n)));
-  state.values.erase(state.values.begin(), state.values.begin() + static_cast<std::ptrdiff_t>(n));
-  const auto row_end = state.rows.begin() + static_cast<std::ptrdiff_t>(kGadgetSize * n);
-  std::vector<crypto::Scalar> rows(std::make_move_iterator(state.rows.begin()), std::make_move_iterator(row_end));
-  state.rows.erase(state.rows.begin(), row_end);
-
-  mul::MulAdjustMessage delta;
-  delta.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) delta.push_back(inputs[i] - values[i]);
-  if (auto sent = mpc::send_to_party(state.executor, delta); !sent.ok()) {
-    co_return Err(MulError::make<MulError::CommunicationError>(std::move(sent).error()));
-  }
-  auto reply = co_await mpc::receive_from_parties<mul::MulAdjustMessage>(state.executor);
-  if (!reply.ok()) co_return Err(MulError::make<MulError::CommunicationError>(std::move(reply).error()));
-  if (reply->size() != n) co_return Err(MulError(MulError::ReceivedInvalidValueFromOtherParty));
-  co_return mul_bob_output_shares(values, *reply, rows);
+  auto exchanged = co_await mul::exchange_adjustments(state.executor, state.values, state.rows, inputs);
+  if (!exchanged.ok()) co_return Err(std::move(exchanged).error());
+  co_return mul_bob_output_shares(exchanged->values, exchanged->peer, exchanged->rows);
 }
 
 }  // namespace lumenar::ecdsa_legacy

@@ -130,4 +130,34 @@ std::vector<crypto::Scalar> mul_bob_output_shares(std::span<const crypto::Scalar
   return out;
 }
 
+namespace mul {
+
+boost::asio::awaitable<Result<AdjustmentExchange, MulError>> exchange_adjustments(
+    mpc::TwoPartyExecutor& executor, std::vector<crypto::Scalar>& pool_values, std::vector<crypto::Scalar>& pool_rows,
+    std::span<const crypto::Scalar> inputs) {
+  const std::size_t n = inputs.size();
+  if (pool_values.size() < n) co_return Err(MulError(MulError::InputTooLarge));
+  LUMENAR_ASSERT(pool_rows.size() == kGadgetSize * pool_values.size(), "416 rows per pooled value. Bug!");
+  // Taken out before anything is sent: an entry is never used twice.
+  std::vector<crypto::Scalar> values(std::make_move_iterator(pool_values.begin()),
+                                     std::make_move_iterator(pool_values.begin() + static_cast<std::ptrdiff_t>(n)));
+  pool_values.erase(pool_values.begin(), pool_values.begin() + static_cast<std::ptrdiff_t>(n));
+  const auto row_end = pool_rows.begin() + static_cast<std::ptrdiff_t>(kGadgetSize * n);
+  std::vector<crypto::Scalar> rows(std::make_move_iterator(pool_rows.begin()), std::make_move_iterator(row_end));
+  pool_rows.erase(pool_rows.begin(), row_end);
+
+  MulAdjustMessage delta;
+  delta.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) delta.push_back(inputs[i] - values[i]);
+  if (auto sent = mpc::send_to_party(executor, delta); !sent.ok()) {
+    co_return Err(MulError::make<MulError::CommunicationError>(std::move(sent).error()));
+  }
+  auto reply = co_await mpc::receive_from_parties<MulAdjustMessage>(executor);
+  if (!reply.ok()) co_return Err(MulError::make<MulError::CommunicationError>(std::move(reply).error()));
+  if (reply->size() != n) co_return Err(MulError(MulError::ReceivedInvalidValueFromOtherParty));
+  co_return AdjustmentExchange{std::move(values), std::move(rows), std::move(*reply)};
+}
+
+}  // namespace mul
+
 }  // namespace lumenar::ecdsa_legacy

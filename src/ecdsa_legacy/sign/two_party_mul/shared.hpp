@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/secret.hpp"
 #include "crypto/secp256k1.hpp"
 #include "ecdsa/rvole/scalar_n.hpp"
@@ -43,6 +45,19 @@ crypto::Scalar to_scalar(const U256& x);
 
 // The gadget vector as limbs, built with the scalars.
 const std::array<U256, kGadgetSize>& gadget_limbs();
+
+// One multiplication's exchange, alike on both sides: n entries taken from
+// the front of the pool before anything is sent (an entry is never used
+// twice), the adjustments input - value sent, the peer's n adjustments
+// received.
+struct AdjustmentExchange {
+  std::vector<crypto::Scalar> values;
+  std::vector<crypto::Scalar> rows;
+  MulAdjustMessage peer;
+};
+boost::asio::awaitable<Result<AdjustmentExchange, MulError>> exchange_adjustments(
+    mpc::TwoPartyExecutor& executor, std::vector<crypto::Scalar>& pool_values, std::vector<crypto::Scalar>& pool_rows,
+    std::span<const crypto::Scalar> inputs);
 
 // A 32-byte big-endian block reduced by one conditional subtraction of n.
 inline U256 reduce_block(const std::uint8_t* bytes) noexcept { return sn::reduce_once(sn::load_be(bytes)); }
