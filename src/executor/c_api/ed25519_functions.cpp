@@ -101,17 +101,9 @@ using lumenar::executor::KeygenParams;
 
 extern "C" ResultFFI karvo_ed25519_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ::RoomArgs room,
                                           ConstStrArray keygen_ids, DoubleResultCallback callback, void* ctx) {
-  return spawn_checked(
-      callback, ctx,
-      [](Room where, std::uint16_t parties, std::uint16_t threshold, noise::TransportKeypair keypair, KeygenIdSet ids) {
-        return ed25519_keygen_task(
-            std::move(where),
-            KeygenParams{
-                .n = parties, .t = threshold, .own_keypair = std::move(keypair), .keygen_ids = std::move(ids)});
-      },
-      [&] { return read_room(room); }, [&] { return checked(read_number_of_parties(n), n); },
-      [&] { return checked(read_number_of_parties(t), t); }, [&] { return read_keygen_secret(keygen_secret); },
-      [&] { return read_keygen_ids(keygen_ids); });
+  return spawn_keygen(
+      callback, ctx, [](Room where, KeygenParams params) { return ed25519_keygen_task(std::move(where), std::move(params)); }, n, t,
+      keygen_secret, room, keygen_ids);
 }
 
 extern "C" ResultFFI karvo_ed25519_sign(ConstStr secret_share, ConstStr message, ::RoomArgs room,
