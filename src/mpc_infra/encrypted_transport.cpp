@@ -217,9 +217,10 @@ std::string display_base58_key(std::span<const std::uint8_t, 32> key) { return c
 
 EncryptedTransport::EncryptedTransport(std::shared_ptr<RelayLink> link, PartyId my_party_id, ClientId my_client_id,
                                        PartyMap<noise::NoiseState> noise_states, ClientMaps clients,
-                                       std::size_t max_early_messages)
+                                       std::size_t max_early_messages, std::size_t max_early_bytes)
     : link_(std::move(link)),
       max_early_messages_(max_early_messages),
+      max_early_bytes_(max_early_bytes),
       client_to_party_(std::move(clients.client_to_party)),
       party_to_client_(std::move(clients.party_to_client)),
       my_party_id_(my_party_id),
@@ -233,7 +234,8 @@ Result<std::shared_ptr<EncryptedTransport>, SessionSetupError> EncryptedTranspor
   ClientMaps clients = LUMENAR_TRY(map_parties_to_clients(roster, my_client_id, setup.ids, setup.keys));
   return std::make_shared<EncryptedTransport>(std::move(link), setup.my_party_id, my_client_id,
                                               std::move(setup.noise_states), std::move(clients),
-                                              handshake_early_limit(setup.ids.size()));
+                                              handshake_early_limit(setup.ids.size()),
+                                              held_bytes_limit(setup.ids.size()));
 }
 
 bool EncryptedTransport::take_waiting(PartyId party) noexcept {
@@ -266,6 +268,7 @@ boost::asio::awaitable<Result<IncomingMessage, BoxedError>> EncryptedTransport::
   if (!early_messages_.empty()) {
     HandshakeMessage held = std::move(early_messages_.front());
     early_messages_.pop_front();
+    early_bytes_ -= held.payload.size();
     co_return decrypt_from(held.from, held.payload);
   }
   auto received = co_await link_->receive();
@@ -367,6 +370,7 @@ boost::asio::awaitable<Result<std::optional<HandshakeMessage>, EncryptedExecutor
     if (t.take_waiting(t.early_messages_[i].from)) {
       HandshakeMessage message = std::move(t.early_messages_[i]);
       t.early_messages_.erase(t.early_messages_.begin() + static_cast<std::ptrdiff_t>(i));
+      t.early_bytes_ -= message.payload.size();
       t.scan_position_ = i;
       co_return Out(std::optional<HandshakeMessage>(std::move(message)));
     }
@@ -387,10 +391,12 @@ boost::asio::awaitable<Result<std::optional<HandshakeMessage>, EncryptedExecutor
     if (t.take_waiting(party->second)) {
       co_return Out(std::optional<HandshakeMessage>(HandshakeMessage{party->second, std::move(routed.payload)}));
     }
-    if (t.early_messages_.size() >= t.max_early_messages_) {
+    const std::size_t size = routed.payload.size();
+    if (t.early_messages_.size() >= t.max_early_messages_ || size > t.max_early_bytes_ - t.early_bytes_) {
       co_return Err(EncryptedExecutorError::communication(
           RelayIoError::receive(RelayLinkError::too_many_unexpected_messages())));
     }
+    t.early_bytes_ += size;
     t.early_messages_.push_back(HandshakeMessage{party->second, std::move(routed.payload)});
     t.scan_position_ = t.early_messages_.size();
   }

@@ -78,6 +78,7 @@ ExecutorConfig ExecutorConfig::for_session(std::shared_ptr<SessionTransport> tra
   config.max_pending_uc_tags = limits.max_pending_uc_tags;
   config.max_pending_messages_per_tag = limits.max_pending_messages_per_tag;
   config.channel_capacity = limits.channel_capacity;
+  config.max_held_bytes = limits.max_held_bytes;
   return config;
 }
 
@@ -256,6 +257,7 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ReceiveError>> Executor::
       ProtocolReceivedMessage message = std::move(early_[i]);
       early_.erase(early_.begin() + static_cast<std::ptrdiff_t>(i));
       scan_ = i;
+      message.held.release();
       co_return message;
     }
   }
@@ -264,7 +266,10 @@ boost::asio::awaitable<Result<ProtocolReceivedMessage, ReceiveError>> Executor::
   for (;;) {
     auto message = co_await inbox_->pop();
     if (!message) co_return Err(ReceiveError(ReceiveError::ManagerChannelClosed));
-    if (take_waiting(message->from)) co_return std::move(*message);
+    if (take_waiting(message->from)) {
+      message->held.release();
+      co_return std::move(*message);
+    }
     // Early for a later receive, or surplus: held, within the limit.
     if (early_.size() >= capacity_) co_return Err(ReceiveError(ReceiveError::TooManyUnexpectedMessages));
     early_.push_back(std::move(*message));

@@ -45,6 +45,7 @@ struct ExecutorManager::Impl {
   CommandReceiver commands;
   std::size_t max_pending_uc_tags;
   std::size_t max_pending_messages_per_tag;
+  std::shared_ptr<detail::HeldBytes> held;
   PartyId me;
 
   // Ordered maps: tags come from peers, and a hash table would let them
@@ -62,6 +63,7 @@ struct ExecutorManager::Impl {
         commands(std::move(receiver)),
         max_pending_uc_tags(config.max_pending_uc_tags),
         max_pending_messages_per_tag(config.max_pending_messages_per_tag),
+        held(std::make_shared<detail::HeldBytes>(config.max_held_bytes)),
         me(transport->my_party_id()) {}
 
   ~Impl() { shut_down(); }
@@ -166,11 +168,21 @@ struct ExecutorManager::Impl {
     }
     UcTag tag;
     std::copy(incoming.bytes.end() - kUcTagSize, incoming.bytes.end(), tag.begin());
-    incoming.bytes.resize(incoming.bytes.size() - kUcTagSize);
+    const std::size_t size = incoming.bytes.size();
+    incoming.bytes.resize(size - kUcTagSize);
     ProtocolReceivedMessage message{std::move(incoming.bytes), incoming.from};
 
+    // Held from here until its instance takes it. Past the session's budget
+    // the message can be neither handed over nor parked, and the session
+    // ends with the limit error of where it was going.
     auto target = registered.find(tag);
-    if (target != registered.end()) co_return co_await hand_over(target->second, message);
+    const bool charged = held->try_charge(size);
+    if (charged) message.held = detail::HeldCharge(held, size);
+    if (target != registered.end()) {
+      if (!charged) co_return Err(ManagerError(ManagerError::FailedToSendToExecutor));
+      co_return co_await hand_over(target->second, message);
+    }
+    if (!charged) co_return Err(ManagerError(ManagerError::TooManyPendingUCTags));
 
     // Parked until the instance registers, within the limits.
     auto parked = pending.find(tag);

@@ -471,19 +471,25 @@ TEST(EncryptedTransportTest, MessageFromAnUnknownClientDuringTheHandshake) {
 
 TEST(EncryptedTransportTest, HandshakeBufferLimit) {
   // B lies between A and C: it waits for A's message 1 while C's messages
-  // are early. A buffer of 2 takes two of them; a third ends the handshake.
+  // (48 bytes each) are early. A buffer of 2 messages, or of 100 bytes,
+  // takes two of them; a third ends the handshake.
   const auto members = make_members(3);
   std::vector<noise::PublicKey> keys;
   for (const auto& m : members) keys.push_back(m.keys.public_key());
   auto parties = noise_parties_from_keys(keys);
-  for (std::size_t early : {2, 3}) {
+  struct Row {
+    std::size_t messages, bytes, early;
+  };
+  for (const Row row : {Row{2, 1 << 20, 2}, Row{2, 1 << 20, 3}, Row{1024, 100, 2}, Row{1024, 100, 3}}) {
+    const std::size_t early = row.early;
     auto relay = InProcessRelay::create();
     std::vector<std::shared_ptr<RelayLink>> links;
     for (const auto& m : members) links.push_back(relay->connect(m.client));
     auto setup = init_noise_states(*parties, members[1].keys);
     auto maps = map_parties_to_clients(roster_of(members), members[1].client, setup->ids, setup->keys);
     auto transport = std::make_shared<EncryptedTransport>(links[1], setup->my_party_id, members[1].client,
-                                                          std::move(setup->noise_states), std::move(*maps), 2);
+                                                          std::move(setup->noise_states), std::move(*maps), row.messages,
+                                                          row.bytes);
     for (std::size_t i = 0; i < early; ++i) relay->inject(members[1].client, members[2].client, Bytes(48, 7));
     relay->inject(members[1].client, members[0].client, Bytes(48, 9));  // not a valid message 1
     asio::io_context io;
@@ -496,7 +502,8 @@ TEST(EncryptedTransportTest, HandshakeBufferLimit) {
         },
         rethrow);
     io.run();
-    EXPECT_EQ(result, early == 2 ? "NoiseError(DecryptionError)" : "CommunicationError(Receive(TooManyUnexpectedMessages))");
+    EXPECT_EQ(result, early == 2 ? "NoiseError(DecryptionError)" : "CommunicationError(Receive(TooManyUnexpectedMessages))")
+        << row.messages << " " << row.bytes << " " << early;
   }
   // The session's transport sizes the buffer by the party count.
   auto relay = InProcessRelay::create();
@@ -504,6 +511,7 @@ TEST(EncryptedTransportTest, HandshakeBufferLimit) {
                                             *parties, members[1].keys);
   ASSERT_TRUE(created.ok());
   EXPECT_EQ((*created)->max_early_messages(), 1024u);
+  EXPECT_EQ((*created)->max_early_bytes(), held_bytes_limit(3));
 }
 
 TEST(EncryptedTransportTest, TransportReceiveFailures) {

@@ -234,6 +234,113 @@ TEST(ExecutorTest, HandOverWaitsAtMost100msForRoom) {
   }
 }
 
+// Counts the messages the loop takes from the inner transport: what a
+// flooding peer got the party to hold before the loop stopped reading.
+class CountingTransport final : public SessionTransport {
+ public:
+  CountingTransport(std::shared_ptr<SessionTransport> inner, std::size_t* taken)
+      : inner_(std::move(inner)), taken_(taken) {}
+  PartyId my_party_id() const noexcept override { return inner_->my_party_id(); }
+  asio::awaitable<Result<IncomingMessage, BoxedError>> receive() override {
+    auto r = co_await inner_->receive();
+    if (r.ok()) ++*taken_;
+    co_return r;
+  }
+  asio::awaitable<Result<void, BoxedError>> send(PartyId to, Plaintext plaintext) override {
+    return inner_->send(to, std::move(plaintext));
+  }
+  asio::awaitable<Result<void, BoxedError>> close() override { return inner_->close(); }
+
+ private:
+  std::shared_ptr<SessionTransport> inner_;
+  std::size_t* taken_;
+};
+
+// A message of `size` bytes before the tag, reading as the byte 7.
+Bytes large_message(std::size_t size, const UcTag& tag) {
+  Bytes out(size, 7);
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
+}
+
+// Large messages that nobody takes, parked for a tag never registered, in the
+// channel of an idle instance or in an early buffer, end the session once
+// their bytes pass the budget, long before the count limits; the party has
+// read no more than the budget's worth. Messages that are delivered give
+// their bytes back, so a paced stream of many times the budget goes through.
+TEST(ExecutorTest, HeldBytesBudget) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  enum class Target { Unregistered, Idle, Early, Delivered };
+  struct Row {
+    const char* name;
+    Target target;
+    std::size_t budget;  // 0: the session's own, for 2 parties
+    std::size_t size;    // bytes before the tag
+    std::size_t messages;
+    std::size_t taken;   // messages the loop read, "go" included
+    const char* loop;
+  };
+  const char* kParked = "Too many pending messages with unregistered UC tag";
+  const char* kHandOver = "Failed to send ProtocolReceivedMessage to executor, channel full, timeout: 100ms";
+  // 8 MiB holds 7 messages of 1 MiB and their tags; the 8th ends the loop.
+  const Row rows[] = {
+      {"unregistered tag", Target::Unregistered, 8 * kMiB, kMiB, 40, 8, kParked},
+      {"unregistered tag, at the budget", Target::Unregistered, 8 * kMiB, kMiB, 7, 8, "ok"},
+      {"idle instance", Target::Idle, 8 * kMiB, kMiB, 40, 8, kHandOver},
+      {"early buffer", Target::Early, 8 * kMiB, kMiB, 40, 8, kHandOver},
+      {"delivered one by one", Target::Delivered, 8 * kMiB, kMiB, 32, 32, "ok"},
+      // The session's budget (64 MiB and 1 MiB for the one peer) holds 16 of
+      // the largest messages a relay carries.
+      {"session, largest messages", Target::Unregistered, 0, kMaxPayloadSize, 20, 17, kParked},
+      {"session, largest messages, at the budget", Target::Unregistered, 0, kMaxPayloadSize, 16, 17, "ok"},
+  };
+  for (const auto& row : rows) {
+    auto net = InProcessNetwork::create(3);
+    const UcTag stray = derive_uc_tag(kRoot, "stray");
+    const UcTag idle = derive_uc_tag(kRoot, "idle");
+    const Target target = row.target;
+    if (target != Target::Delivered) {
+      for (std::size_t i = 0; i < row.messages; ++i) {
+        const UcTag& tag = target == Target::Unregistered ? stray : target == Target::Idle ? idle : kRoot;
+        net->inject(PartyId(1), target == Target::Early ? PartyId(3) : PartyId(2), large_message(row.size, tag));
+      }
+      net->inject(PartyId(1), PartyId(2), tagged(std::uint8_t{1}, kRoot));  // "go"
+    } else {
+      net->inject(PartyId(1), PartyId(2), large_message(row.size, kRoot));
+    }
+    const std::size_t messages = row.messages;
+    const Protocol<std::string> protocol = [&net, target, messages, size = row.size](
+                                               Executor exec) -> asio::awaitable<std::string> {
+      if (target == Target::Delivered) {
+        // Paced: the next message comes once this one is delivered.
+        std::string got;
+        for (std::size_t i = 1; i <= messages; ++i) {
+          got = co_await receive_text<std::uint8_t>(exec, PartyId(2));
+          if (got != "7") co_return got;
+          if (i < messages) net->inject(PartyId(1), PartyId(2), large_message(size, kRoot));
+        }
+        co_return got;
+      }
+      Executor child = child_executor(exec, "idle");  // registered, never reads
+      co_return co_await receive_text<std::uint8_t>(exec, PartyId(2));
+    };
+    std::size_t taken = 0;
+    auto outcome = run_solo<std::string>(net, 3, PartyId(1), protocol, [&](ExecutorConfig& c) {
+      if (row.budget == 0) {
+        c = ExecutorConfig::for_session(c.transport, 2);
+      } else {
+        c.max_held_bytes = row.budget;
+      }
+      c.transport = std::make_shared<CountingTransport>(c.transport, &taken);
+    });
+    EXPECT_EQ(outcome.loop_text(), row.loop) << row.name;
+    const bool ok = std::string(row.loop) == "ok";
+    EXPECT_EQ(*outcome.protocol, ok ? (target == Target::Delivered ? "7" : "1") : "The manager channel was closed")
+        << row.name;
+    EXPECT_EQ(taken, row.taken) << row.name;
+  }
+}
+
 TEST(ExecutorTest, MessageForADroppedHandleStillRegisteredIsDropped) {
   auto net = InProcessNetwork::create(2);
   const UcTag gone = derive_uc_tag(kRoot, "gone");
@@ -670,13 +777,14 @@ TEST(ExecutorTest, ScaledLimitsHoldOneRoundAheadOfSixHundredParties) {
 
 TEST(ExecutorTest, LimitsScaleWithThePartyCount) {
   struct Row {
-    std::size_t parties, tags, per_tag, capacity, handshake;
+    std::size_t parties, tags, per_tag, capacity, handshake, held_mib;
   };
   const Row rows[] = {
-      {1, 256, 512, 256, 1024},
-      {65, 256, 512, 256, 1024},
-      {600, 2396, 2396, 2396, 2396},
-      {8192, 32764, 32764, 32764, 32764},
+      {1, 256, 512, 256, 1024, 64},
+      {65, 256, 512, 256, 1024, 128},
+      {300, 1196, 1196, 1196, 1196, 363},
+      {600, 2396, 2396, 2396, 2396, 663},
+      {8192, 32764, 32764, 32764, 32764, 8255},
   };
   for (const auto& row : rows) {
     const ExecutorLimits l = session_limits(row.parties);
@@ -684,13 +792,16 @@ TEST(ExecutorTest, LimitsScaleWithThePartyCount) {
     EXPECT_EQ(l.max_pending_messages_per_tag, row.per_tag) << row.parties;
     EXPECT_EQ(l.channel_capacity, row.capacity) << row.parties;
     EXPECT_EQ(handshake_early_limit(row.parties), row.handshake) << row.parties;
+    EXPECT_EQ(l.max_held_bytes, row.held_mib << 20) << row.parties;
     const ExecutorConfig c = ExecutorConfig::for_session(nullptr, row.parties);
     EXPECT_EQ(c.channel_capacity, row.capacity);
+    EXPECT_EQ(c.max_held_bytes, row.held_mib << 20);
   }
   const ExecutorConfig defaults;
   EXPECT_EQ(defaults.max_pending_uc_tags, 256u);
   EXPECT_EQ(defaults.max_pending_messages_per_tag, 512u);
   EXPECT_EQ(defaults.channel_capacity, 256u);
+  EXPECT_EQ(defaults.max_held_bytes, std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -147,10 +147,11 @@ struct HandshakeMessage {
 class EncryptedTransport final : public SessionTransport {
  public:
   EncryptedTransport(std::shared_ptr<RelayLink> link, PartyId my_party_id, ClientId my_client_id,
-                     PartyMap<noise::NoiseState> noise_states, ClientMaps clients, std::size_t max_early_messages);
+                     PartyMap<noise::NoiseState> noise_states, ClientMaps clients, std::size_t max_early_messages,
+                     std::size_t max_early_bytes = kMinHeldBytes);
 
   // init_noise_states and map_parties_to_clients, with the handshake buffer
-  // sized for the party count (handshake_early_limit).
+  // sized for the party count (handshake_early_limit, held_bytes_limit).
   static Result<std::shared_ptr<EncryptedTransport>, SessionSetupError> create(std::shared_ptr<RelayLink> link,
                                                                                ClientId my_client_id,
                                                                                const RoomRoster& roster,
@@ -160,6 +161,7 @@ class EncryptedTransport final : public SessionTransport {
   PartyId my_party_id() const noexcept override { return my_party_id_; }
   ClientId my_client_id() const noexcept { return my_client_id_; }
   std::size_t max_early_messages() const noexcept { return max_early_messages_; }
+  std::size_t max_early_bytes() const noexcept { return max_early_bytes_; }
   std::size_t early_message_count() const noexcept { return early_messages_.size(); }
 
   // Messages held back during the handshakes first, oldest first, then the link.
@@ -182,6 +184,10 @@ class EncryptedTransport final : public SessionTransport {
   std::deque<HandshakeMessage> early_messages_;
   std::vector<PartyId> waiting_;  // ascending
   std::size_t max_early_messages_;
+  // Every message may be 4 MiB: the count alone would let a peer make the
+  // party hold gigabytes during the handshakes.
+  std::size_t max_early_bytes_;
+  std::size_t early_bytes_ = 0;
   std::size_t scan_position_ = 0;
   std::unordered_map<ClientId, PartyId> client_to_party_;
   PartyMap<ClientId> party_to_client_;

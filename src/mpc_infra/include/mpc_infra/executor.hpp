@@ -16,6 +16,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,10 +46,71 @@ template <class T>
 class StrandQueue;
 }  // namespace detail
 
+namespace detail {
+
+// The bytes of received messages that a session holds undelivered, against
+// its budget. Shared by the run loop and every message it holds; all of them
+// live on the session's strand.
+class HeldBytes {
+ public:
+  explicit HeldBytes(std::size_t limit) noexcept : limit_(limit) {}
+  // False, and nothing charged, when `bytes` more would exceed the budget.
+  bool try_charge(std::size_t bytes) noexcept {
+    if (bytes > limit_ - held_) return false;
+    held_ += bytes;
+    return true;
+  }
+  void release(std::size_t bytes) noexcept { held_ -= std::min(bytes, held_); }
+  std::size_t held() const noexcept { return held_; }
+  std::size_t limit() const noexcept { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t held_ = 0;
+};
+
+// One held message's share of the budget, given back when the message is
+// delivered or dropped, wherever it is at the time.
+class HeldCharge {
+ public:
+  HeldCharge() noexcept = default;
+  HeldCharge(std::shared_ptr<HeldBytes> budget, std::size_t bytes) noexcept
+      : budget_(std::move(budget)), bytes_(bytes) {}
+  HeldCharge(HeldCharge&& other) noexcept : budget_(std::move(other.budget_)), bytes_(other.bytes_) {
+    other.bytes_ = 0;
+  }
+  HeldCharge& operator=(HeldCharge&& other) noexcept {
+    if (this != &other) {
+      release();
+      budget_ = std::move(other.budget_);
+      bytes_ = other.bytes_;
+      other.bytes_ = 0;
+    }
+    return *this;
+  }
+  HeldCharge(const HeldCharge&) = delete;
+  HeldCharge& operator=(const HeldCharge&) = delete;
+  ~HeldCharge() { release(); }
+
+  void release() noexcept {
+    if (budget_) budget_->release(bytes_);
+    budget_.reset();
+    bytes_ = 0;
+  }
+
+ private:
+  std::shared_ptr<HeldBytes> budget_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace detail
+
 // A message handed to an instance: the plaintext without its tag, and its sender.
 struct ProtocolReceivedMessage {
   Plaintext payload;
   PartyId from;
+  // Its bytes on the session's budget while it waits to be delivered.
+  detail::HeldCharge held = {};
 };
 
 using PartyList = std::shared_ptr<const std::vector<PartyId>>;
@@ -141,6 +203,7 @@ struct ExecutorConfig {
   std::size_t max_pending_uc_tags = kMinPendingUcTags;
   std::size_t max_pending_messages_per_tag = kMinPendingMessagesPerTag;
   std::size_t channel_capacity = kMinChannelCapacity;
+  std::size_t max_held_bytes = kMinHeldBytes;
   // The session seed behind every instance's generator; drawn from the
   // operating system when absent. Only tests fix it, to repeat a run
   // exactly: an instance's generator then draws no fresh nonce either.

@@ -48,16 +48,37 @@ inline constexpr std::size_t kMinPendingUcTags = 256;
 inline constexpr std::size_t kMinPendingMessagesPerTag = 512;
 inline constexpr std::size_t kMinHandshakeEarlyMessages = 1024;
 
+// The counts alone still let a peer make a party hold hundreds of GiB (every
+// message may be 4 MiB), so the bytes of received messages that a session
+// holds undelivered (parked, in instance channels, in early buffers) have a
+// budget too. It must never refuse an honest run. The largest honest bursts
+// are far below it: a whole current ECDSA signing moves about 173 KB per pair
+// of parties, a legacy one about 150 KB, and a keygen's broadcasts grow with
+// the threshold by 33 bytes a party (about 10 KB at 300 parties); a peer a
+// round or two ahead holds only a fraction of that. The floor alone takes 16
+// messages of the largest size a relay carries; each peer adds 1 MiB, over
+// five times what one pair ever exchanges in a whole operation. 363 MiB at
+// 300 parties, where the counts alone allowed about 512 GiB.
+inline constexpr std::size_t kMinHeldBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kHeldBytesPerPeer = std::size_t{1} << 20;
+
 struct ExecutorLimits {
   std::size_t max_pending_uc_tags;
   std::size_t max_pending_messages_per_tag;
   // Capacity of every instance channel and limit of every early buffer.
   std::size_t channel_capacity;
+  // Bytes of received messages held undelivered in the whole session.
+  std::size_t max_held_bytes;
 };
 
 constexpr std::size_t scaled_limit(std::size_t minimum, std::size_t party_count) noexcept {
   const std::size_t peers = party_count > 0 ? party_count - 1 : 0;
   return std::max(minimum, kMessagesPerPeer * peers);
+}
+
+constexpr std::size_t held_bytes_limit(std::size_t party_count) noexcept {
+  const std::size_t peers = party_count > 0 ? party_count - 1 : 0;
+  return kMinHeldBytes + kHeldBytesPerPeer * peers;
 }
 
 // The limits of a session of `party_count` parties; the fixed minimums alone
@@ -67,6 +88,7 @@ constexpr ExecutorLimits session_limits(std::size_t party_count) noexcept {
       .max_pending_uc_tags = scaled_limit(kMinPendingUcTags, party_count),
       .max_pending_messages_per_tag = scaled_limit(kMinPendingMessagesPerTag, party_count),
       .channel_capacity = scaled_limit(kMinChannelCapacity, party_count),
+      .max_held_bytes = held_bytes_limit(party_count),
   };
 }
 
