@@ -132,9 +132,20 @@ void ecdsa_main_path(RunOptions options, bool sign) {
 
     if (sign) {
       // The derivation's tweak is public (the key's public half gives it); its scalar type wipes it.
-      const auto& latest = std::get<3>(shares[0].key);
-      const auto derived = ecdsa::derive_along_path(
-          ecdsa::ExtendedPublicKey{latest.chain_code, latest.public_key, 0, {}, 0}, std::vector<std::uint32_t>{1, 2});
+      // Under v1.1.0 the keygen gives legacy shares, which sign in their own generation.
+      const ecdsa::ExtendedPublicKey root = std::visit(
+          [](const auto& key) {
+            if constexpr (requires { key.key_pair.chain_code; }) {
+              return ecdsa::ExtendedPublicKey{key.key_pair.chain_code, key.key_pair.public_key, 0, {}, 0};
+            } else if constexpr (requires { key.chain_code; }) {
+              return ecdsa::ExtendedPublicKey{key.chain_code, key.public_key, 0, {}, 0};
+            } else {
+              throw std::logic_error("a share without a chain code");
+              return ecdsa::ExtendedPublicKey{};
+            }
+          },
+          shares[0].key);
+      const auto derived = ecdsa::derive_along_path(root, std::vector<std::uint32_t>{1, 2});
       ASSERT_TRUE(derived.has_value());
       capture.add_public(derived->tweak.to_bytes().span());
       capture.add_public(kHash);  // as a scalar, too
@@ -167,8 +178,7 @@ void ecdsa_main_path(RunOptions options, bool sign) {
 
 TEST(SecretWipe, EcdsaKeygenSignRefreshExport) { ecdsa_main_path({}, true); }
 
-// Legacy signing joins this path once the legacy generation signs.
-TEST(SecretWipe, LegacyEcdsaKeygenRefreshExportUnderV110) { ecdsa_main_path(RunOptions{Version::v1_1_0()}, false); }
+TEST(SecretWipe, LegacyEcdsaKeygenSignRefreshExportUnderV110) { ecdsa_main_path(RunOptions{Version::v1_1_0()}, true); }
 
 // ---- FROST Ed25519 ----
 
