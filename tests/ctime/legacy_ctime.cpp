@@ -137,8 +137,12 @@ LUMENAR_CTIME("legacy correlated OT extension, both sides") {
 
   ecdsa_legacy::MultiplierRecordA alice = records.alice;
   ecdsa_legacy::MultiplierRecordB bob = records.bob;
+  // Alice's own tree hashes are as secret as the leaves they hash; the
+  // received ones came from Bob.
+  const auto a_computed = alice.bytes().subspan(lo::kAliceComputedOffset, lo::kTrees * 32);
   const auto a_bytes = alice.bytes().subspan(lo::kAliceTreesOffset, lo::kTrees * lo::kPuncturedTreeSize);
   const auto b_bytes = bob.bytes().first(lo::kBobDigestOffset);
+  secret(a_computed.data(), a_computed.size());
   secret(a_bytes.data(), a_bytes.size());
   secret(b_bytes.data(), b_bytes.size());
 
