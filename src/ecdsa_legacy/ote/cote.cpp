@@ -364,7 +364,8 @@ Result<CoteSender, OteError> cote_sender_extend(const MultiplierRecordA& record,
     const auto computed = record.computed_pprf_hash(j);
     for (std::size_t i = 0; i < 32; ++i) diff |= received[i] ^ computed[i];
   }
-  tx.pprf_hashes_match_ = diff == 0;
+  // The verdict is public: a mismatch ends the extension with its error, which the peer sees.
+  tx.pprf_hashes_match_ = declassified(diff == 0);
   return tx;
 }
 
@@ -380,7 +381,9 @@ Result<void, OteError> cote_sender_check(const CoteSender& tx, const OteCheckRes
     (*expected)[j] ^= Block{gf::interleave32(a, b), gf::interleave32(*a >> 32, *b >> 32)};
   }
   const crypto::Digest32 sigma = cote_universal_hash_v0(*expected);
-  if (!constant_time_equal(sigma, response.sigma)) return Err(OteError(OteError::InvalidChallengeResponse));
+  // Only the verdict leaves the comparison, and the peer learns it from the abort anyway.
+  const bool answered = declassified(constant_time_equal(sigma, response.sigma));
+  if (!answered) return Err(OteError(OteError::InvalidChallengeResponse));
   return {};
 }
 

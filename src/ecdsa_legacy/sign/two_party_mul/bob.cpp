@@ -69,7 +69,9 @@ std::optional<Entries> check_and_pool(const crypto::Digest32& d, const mul::MulC
   const auto chi_hat = two_party_multiplier_xof(2, d, entries);
   std::vector<mul::U256> c;
   std::vector<mul::U256> c_hat;
-  std::vector<mul::U256> y;
+  // Alice sent the y_k, but a set choice bit copies y_k into the wiped
+  // `picked` slot: kept in wiped storage too, no freed block repeats it.
+  mul::SecretU256s y;
   for (std::size_t k = 0; k < entries; ++k) {
     c.push_back(mul::to_u256(chi[k]));
     c_hat.push_back(mul::to_u256(chi_hat[k]));

@@ -29,7 +29,9 @@
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "ecdsa_legacy/keygen.hpp"
+#include "ecdsa_legacy/sign.hpp"
 #include "frost_ed25519/dkg.hpp"
+#include "frost_ed25519/exportable.hpp"
 #include "frost_ed25519/sign.hpp"
 #include "mpc_infra/in_process.hpp"
 #include "operation_harness.hpp"
@@ -253,7 +255,7 @@ class HostileLink final : public mpc::RelayLink {
 // The hostile party's session: the engine's run with its transport wrapped
 // (what run_with_handlers does, with the version exchange at its own version).
 asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handler<Bytes> handler,
-                                     std::shared_ptr<Plan> plan) {
+                                     std::shared_ptr<Plan> plan, Version version) {
   if (!opened) co_return Err(std::move(opened).error());
   if (on_link(plan->act)) opened->connection = std::make_shared<HostileLink>(opened->connection, plan);
   const std::string_view prologue = "PARTY THREADS";
@@ -269,7 +271,7 @@ asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handle
   std::optional<Outcome> out;
   {
     mpc::Executor channel = version_channel(*root);
-    auto exchange = exchange_versions(std::move(channel), kOwnVersion);
+    auto exchange = exchange_versions(std::move(channel), version);
     auto agreed = co_await std::move(exchange);
     if (!agreed) {
       out.emplace(std::move(agreed).take_error());
@@ -285,6 +287,17 @@ asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handle
   co_return combine_with_loop(std::move(*out), std::move(joined));
 }
 
+// An honest party's session (what run_opened does), at the scheme's version.
+asio::awaitable<Outcome> run_honest(Result<RoomHandshake, Error> opened, Handler<Bytes> handler, Version version) {
+  if (!opened) co_return Err(std::move(opened).error());
+  HandlerRegistry<Bytes> registry(std::move(*opened));
+  registry.extend_prologue("PARTY THREADS");
+  registry.options.announced = version;
+  registry.register_version_handler(version, std::move(handler));
+  auto run = run_with_handlers(std::move(registry));
+  co_return co_await std::move(run);
+}
+
 // ---- Schemes ----
 
 // How a scheme's parties run one session: party `index` (0-based) of the
@@ -295,6 +308,7 @@ struct Scheme {
   std::uint16_t parties;                                     // in the session
   std::function<Handler<Bytes>(std::size_t index)> handler;  // the protocol of each party
   std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)> open;
+  Version version = kOwnVersion;  // announced by every party, and the one its handler runs under
 };
 
 mpc::NumberOfParties count(std::uint16_t v) { return mpc::NumberOfParties::create(v).value(); }
@@ -438,6 +452,132 @@ Scheme legacy_keygen() {
   });
 }
 
+const std::vector<ecdsa_legacy::LegacyKeyPair>& legacy_keys() {
+  static const auto keys = in_process_keys<ecdsa_legacy::LegacyKeyPair>(
+      3, [](mpc::Executor root) -> asio::awaitable<Result<ecdsa_legacy::LegacyKeyPair, BoxedError>> {
+        auto run = ecdsa_legacy::legacy_keygen(std::move(root), count(2));
+        auto got = co_await std::move(run);
+        if (!got) co_return Err(BoxedError(std::move(got).error()));
+        co_return std::move(got).value();
+      });
+  return keys;
+}
+
+// Holders 1 and 2 of a legacy 2-of-3 key, in the legacy generation.
+Scheme legacy_sign() {
+  Scheme s = signing_scheme("legacy ECDSA sign", [](std::size_t index) -> Handler<Bytes> {
+    const ecdsa_legacy::LegacyKeyPair key = legacy_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      ecdsa_legacy::MessageHash hash{};
+      hash.fill(7);
+      auto run = ecdsa_legacy::legacy_sign(key, hash, std::move(root));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return std::move(got).value();
+    };
+  });
+  s.version = Version::v1_1_0();
+  return s;
+}
+
+// The dealing side of an exportable key's reception: the only holder of a
+// one-party share of `seed` deals it to the session's other parties.
+asio::awaitable<Result<frost_ed25519::ExportableKeyShare, BoxedError>> deal_exportable(mpc::Executor root,
+                                                                                       std::array<std::uint8_t, 32> seed) {
+  auto one_party = frost_ed25519::build_exportable_key(seed);
+  if (!one_party) throw std::runtime_error("the seed masks to no secp256k1 scalar");
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(std::move(fresh).error());
+  std::vector<PartyId> holders{one_party->share_id};
+  auto deal = frost_ed25519::exportable_reshare_key(std::move(fresh).value(), std::move(*one_party),
+                                                    std::move(holders), count(2));
+  auto dealt = co_await std::move(deal);
+  if (!dealt.ok()) co_return Err(BoxedError(std::move(dealt).error()));
+  co_return std::move(dealt).value();
+}
+
+// A seed whose masked value is a secp256k1 scalar (nearly every seed).
+std::array<std::uint8_t, 32> exportable_seed() {
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(0x21);
+  return seed;
+}
+
+// Parties 1 and 2 receive an exportable 2-of-3 key that party 3 deals.
+Scheme exportable_receive() {
+  return keygen_scheme("exportable Ed25519 receive key", [](std::size_t index) -> Handler<Bytes> {
+    return [index](mpc::Executor root) -> asio::awaitable<Outcome> {
+      if (index == 2) {
+        auto deal = deal_exportable(std::move(root), exportable_seed());
+        auto dealt = co_await std::move(deal);
+        if (!dealt) co_return Err(executor_error(std::move(dealt).error()));
+        co_return Bytes{1};
+      }
+      auto run = frost_ed25519::exportable_receive_key_latest(std::move(root), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return Err(executor_error(std::move(got).error()));
+      co_return Bytes{1};
+    };
+  });
+}
+
+const std::vector<frost_ed25519::ExportableKeyShare>& exportable_keys() {
+  static const auto keys = [] {
+    auto net = mpc::InProcessNetwork::create(3);
+    std::vector<PartyId> all = {PartyId(1), PartyId(2), PartyId(3)};
+    using R = Result<frost_ed25519::ExportableKeyShare, BoxedError>;
+    std::vector<PartyTask<R>> tasks;
+    for (PartyId p : all) {
+      tasks.push_back([net, all, p] {
+        return in_process_party<R>(net->transport(p), all, [p](mpc::Executor root) -> asio::awaitable<R> {
+          if (p == PartyId(3)) return deal_exportable(std::move(root), exportable_seed());
+          return frost_ed25519::exportable_receive_key_latest(std::move(root), count(2));
+        });
+      });
+    }
+    std::vector<frost_ed25519::ExportableKeyShare> out;
+    for (auto& o : run_on_own_threads(std::move(tasks))) {
+      if (o.error) std::rethrow_exception(o.error);
+      if (!o.value->ok()) throw std::runtime_error(o.value->error().to_string());
+      out.push_back(std::move(*o.value).value());
+    }
+    return out;
+  }();
+  return keys;
+}
+
+// Every holder of the exportable 2-of-3 key reshares it to the same three.
+Scheme exportable_refresh() {
+  return keygen_scheme("exportable Ed25519 refresh", [](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::ExportableKeyShare key = exportable_keys()[index];
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto toss = mpc::generate_uc_tag(std::move(root));
+      auto fresh = co_await std::move(toss);
+      if (!fresh.ok()) co_return Err(executor_error(std::move(fresh).error()));
+      std::vector<PartyId> holders = {PartyId(1), PartyId(2), PartyId(3)};
+      auto run = frost_ed25519::exportable_reshare_key(std::move(fresh).value(), key, std::move(holders), count(2));
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      co_return Bytes{1};
+    };
+  });
+}
+
+// Holders 1 and 2 sign with the exportable key's FROST shares.
+Scheme exportable_sign() {
+  return signing_scheme("exportable Ed25519 sign", [](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::FrostKeyShare key = exportable_keys()[index].key_share;
+    return [key](mpc::Executor root) -> asio::awaitable<Outcome> {
+      auto run = frost_ed25519::frost_sign(std::move(root), Bytes{1, 2, 3}, key);
+      auto got = co_await std::move(run);
+      if (!got) co_return failed(std::move(got).error());
+      const auto bytes = got.value().to_bytes();
+      co_return Bytes(bytes.begin(), bytes.end());
+    };
+  });
+}
+
 Scheme frost_keygen() {
   return keygen_scheme("FROST keygen", [](std::size_t) -> Handler<Bytes> {
     return [](mpc::Executor root) -> asio::awaitable<Outcome> {
@@ -482,10 +622,10 @@ SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan) {
       auto open = scheme.open(room, i, config);
       auto opened = co_await std::move(open);
       if (i == hostile) {
-        auto run = run_hostile(std::move(opened), scheme.handler(i), plan);
+        auto run = run_hostile(std::move(opened), scheme.handler(i), plan, scheme.version);
         co_return co_await std::move(run);
       }
-      auto run = run_opened<Bytes>(std::move(opened), "PARTY THREADS", scheme.handler(i), nullptr, 0);
+      auto run = run_honest(std::move(opened), scheme.handler(i), scheme.version);
       co_return co_await std::move(run);
     });
   }
@@ -660,7 +800,6 @@ TEST(HostilePeers, EcdsaSign) {
                                     {Act::Twice, {malicious}}}));
 }
 
-// Legacy signing becomes one more table here once the legacy generation signs.
 TEST(HostilePeers, LegacyEcdsaKeygen) {
   run_table(legacy_keygen(), rows_for(0, 3,
                                       {{Act::Stops, kStopped},
@@ -673,6 +812,75 @@ TEST(HostilePeers, LegacyEcdsaKeygen) {
                                        {Act::Replay, {"One of the lagrange sums is not equal to the rest"}},
                                        {Act::OutOfRange, {"Invalid Scalar"}},
                                        {Act::Twice, kOk}}));
+}
+
+TEST(HostilePeers, LegacyEcdsaSignUnderV110) {
+  // The first messages after the coin toss open the multiplier set-up of
+  // the pair; the copy of a doubled one waits unread.
+  run_table(legacy_sign(), rows_for(1, 4,
+                                    {{Act::Stops, kStopped},
+                                     {Act::FloodTags, kPendingTags},
+                                     {Act::FloodOneTag, kPendingPerTag},
+                                     {Act::FloodInstance, flooded()},
+                                     {Act::Oversized, kOk},
+                                     {Act::OtherInstance, kStopped},
+                                     // Instance tags are coin-tossed: the replay is a stray.
+                                     {Act::Replay, kStopped},
+                                     // Which of the pair's concurrent set-up sends goes first decides
+                                     // what the bad bytes land in: a base OT point or a tree's hash.
+                                     {Act::OutOfRange,
+                                      {"Point is on the wrong curve",
+                                       "The received PPRF hashes are not consistent with the computed ones"}},
+                                     {Act::Twice, kOk}}));
+}
+
+// An exportable key's dealing is a broadcast of the announcement beside the
+// two sharings: a message of another instance or session in the broadcast's
+// place does not decode as its rounds, and a doubled one is caught as a
+// second, different echo.
+const std::vector<std::string> kBroadcastMisread = {"Invalid discriminant", "Cheating detected"};
+
+TEST(HostilePeers, ExportableEd25519ReceiveKey) {
+  // The hostile party is the dealer: the receivers send nothing after the coin toss.
+  run_table(exportable_receive(), rows_for(2, 3,
+                                           {{Act::Stops, kStopped},
+                                            {Act::FloodTags, kPendingTags},
+                                            {Act::FloodOneTag, kPendingPerTag},
+                                            {Act::FloodInstance, flooded()},
+                                            {Act::Oversized, kOk},
+                                            {Act::OtherInstance, kBroadcastMisread},
+                                            {Act::Replay, kBroadcastMisread},
+                                            {Act::OutOfRange, {"Invalid discriminant"}},
+                                            {Act::Twice, kBroadcastMisread}}));
+}
+
+TEST(HostilePeers, ExportableEd25519Refresh) {
+  run_table(exportable_refresh(), rows_for(2, 5,
+                                           {{Act::Stops, kStopped},
+                                            {Act::FloodTags, kPendingTags},
+                                            {Act::FloodOneTag, kPendingPerTag},
+                                            {Act::FloodInstance, flooded()},
+                                            {Act::Oversized, kOk},
+                                            {Act::OtherInstance, kBroadcastMisread},
+                                            {Act::Replay, kBroadcastMisread},
+                                            {Act::OutOfRange, {"Invalid discriminant"}},
+                                            {Act::Twice, kBroadcastMisread}}));
+}
+
+TEST(HostilePeers, ExportableEd25519Sign) {
+  // FROST signing with the key's FROST shares: FROST's table.
+  std::vector<std::string> flood = flooded();
+  flood.insert(flood.end(), kMisread.begin(), kMisread.end());
+  run_table(exportable_sign(), rows_for(0, 1,
+                                        {{Act::Stops, kStopped},
+                                         {Act::FloodTags, kPendingTags},
+                                         {Act::FloodOneTag, kPendingPerTag},
+                                         {Act::FloodInstance, flood},
+                                         {Act::Oversized, kOk},
+                                         {Act::OtherInstance, kMisread},
+                                         {Act::Replay, {"Created an invalid signature"}},
+                                         {Act::OutOfRange, {"Invalid EdwardsPoint"}},
+                                         {Act::Twice, kMisread}}));
 }
 
 TEST(HostilePeers, FrostKeygen) {

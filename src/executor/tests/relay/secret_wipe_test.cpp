@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "crypto/hash.hpp"
+#include "crypto/hex.hpp"
 #include "ecdsa/keys.hpp"
 #include "executor/c_api.hpp"
 #include "executor/ed25519_operations.hpp"
+#include "executor/exportable_operations.hpp"
 #include "executor/karvo.h"
+#include "exportable_dealer.hpp"
 #include "freed_memory.hpp"
 #include "frost_ed25519/keys.hpp"
 #include "operation_harness.hpp"
@@ -132,9 +135,20 @@ void ecdsa_main_path(RunOptions options, bool sign) {
 
     if (sign) {
       // The derivation's tweak is public (the key's public half gives it); its scalar type wipes it.
-      const auto& latest = std::get<3>(shares[0].key);
-      const auto derived = ecdsa::derive_along_path(
-          ecdsa::ExtendedPublicKey{latest.chain_code, latest.public_key, 0, {}, 0}, std::vector<std::uint32_t>{1, 2});
+      // Under v1.1.0 the keygen gives legacy shares, which sign in their own generation.
+      const ecdsa::ExtendedPublicKey root = std::visit(
+          [](const auto& key) {
+            if constexpr (requires { key.key_pair.chain_code; }) {
+              return ecdsa::ExtendedPublicKey{key.key_pair.chain_code, key.key_pair.public_key, 0, {}, 0};
+            } else if constexpr (requires { key.chain_code; }) {
+              return ecdsa::ExtendedPublicKey{key.chain_code, key.public_key, 0, {}, 0};
+            } else {
+              throw std::logic_error("a share without a chain code");
+              return ecdsa::ExtendedPublicKey{};
+            }
+          },
+          shares[0].key);
+      const auto derived = ecdsa::derive_along_path(root, std::vector<std::uint32_t>{1, 2});
       ASSERT_TRUE(derived.has_value());
       capture.add_public(derived->tweak.to_bytes().span());
       capture.add_public(kHash);  // as a scalar, too
@@ -167,8 +181,7 @@ void ecdsa_main_path(RunOptions options, bool sign) {
 
 TEST(SecretWipe, EcdsaKeygenSignRefreshExport) { ecdsa_main_path({}, true); }
 
-// Legacy signing joins this path once the legacy generation signs.
-TEST(SecretWipe, LegacyEcdsaKeygenRefreshExportUnderV110) { ecdsa_main_path(RunOptions{Version::v1_1_0()}, false); }
+TEST(SecretWipe, LegacyEcdsaKeygenSignRefreshExportUnderV110) { ecdsa_main_path(RunOptions{Version::v1_1_0()}, true); }
 
 // ---- FROST Ed25519 ----
 
@@ -222,6 +235,69 @@ TEST(SecretWipe, Ed25519KeygenSignRefreshExport) {
     capture.add_secret("the exported key", key.key.to_bytes().span());
     const SecretString text = frost_ed25519::encode_ed25519_xprv(key);
     capture.add_secret("the exported key's text", std::string_view(text));
+  }
+  expect_nothing_left(capture);
+}
+
+// ---- Exportable Ed25519 ----
+
+using ExportableShareResult = Result<ExportableEd25519SecretShare, Error>;
+
+void add_exportable_shares(Capture& capture, const std::vector<ExportableEd25519SecretShare>& shares) {
+  for (const auto& s : shares) {
+    capture.add_secret("a transport secret", s.transport_keypair.secret());
+    add_scalar(capture, s.key_share.masked_seed_share.to_bytes());
+    add_scalar(capture, s.key_share.key_share.secret_share.to_bytes());
+    capture.add_public(s.key_share.key_share.chain_code);
+  }
+}
+
+// A seed dealt to two receivers (the dealer keeps a share too), a signature
+// by the receivers, an export of the seed to the first of them, and the
+// seed's text as the C interface hands it out.
+TEST(SecretWipe, ExportableEd25519ReceiveSignExport) {
+  const auto pairs = sorted_keypairs(3);
+  const RoomArgs room = new_room(3);
+  const RoomArgs sign_room = new_room(2);
+  const RoomArgs export_room = new_room(2);
+  Capture capture;
+  add_keypairs(capture, pairs);
+  {
+    SecretArray<32> seed;
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(91 * i + 5);
+    capture.add_secret("the dealt seed", seed.span());
+    std::vector<boost::asio::awaitable<ExportableShareResult>> runs;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const KeygenParams params{3, 2, pairs[i], keygen_ids(pairs)};
+      runs.push_back(i == 2 ? tools::deal_exportable_key(room, params, seed)
+                            : run_exportable_ed25519_receive_key(room, params));
+    }
+    const auto shares = all_ok(run_parties(std::move(runs)));
+    add_exportable_shares(capture, shares);
+
+    std::vector<boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>>> signs;
+    for (int i = 0; i < 2; ++i) {
+      signs.push_back(run_exportable_ed25519_sign(sign_room, ExportableSignParams{&shares[i], {'h', 'i'}}));
+    }
+    for (auto& s : run_parties(std::move(signs))) {
+      ASSERT_TRUE(s.ok()) << s.error().to_string();
+      capture.add_public(*s);
+    }
+
+    std::vector<boost::asio::awaitable<Result<std::optional<frost_ed25519::Ed25519SigningKey>, Error>>> exports;
+    for (int i = 0; i < 2; ++i) {
+      exports.push_back(
+          run_exportable_ed25519_export(export_room, ExportableExportParams{&shares[i], pairs[0].public_key()}));
+    }
+    auto exported = run_parties(std::move(exports));
+    ASSERT_TRUE(exported[0].ok()) << exported[0].error().to_string();
+    ASSERT_TRUE(exported[0]->has_value());
+    const auto& key = **exported[0];
+    ASSERT_TRUE(std::equal(key.seed.begin(), key.seed.end(), seed.begin()));
+    // The seed's text as the C interface writes it, in wiped storage.
+    SecretString text(64, '\0');
+    crypto::to_hex_into(key.seed.span(), std::span<char>(text.data(), 64));
+    capture.add_secret("the exported seed's text", std::string_view(text));
   }
   expect_nothing_left(capture);
 }
