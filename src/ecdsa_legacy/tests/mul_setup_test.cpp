@@ -39,7 +39,7 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 
 constexpr std::size_t kTrees = 64;
 
-// ---- Independent of the code under test: the spec's hashes spelled out ----
+// ---- Independent of the code under test: the protocol's hashes written out by hand ----
 
 Bytes32 blake3_kdf(std::string_view context, std::initializer_list<std::span<const std::uint8_t>> parts) {
   crypto::Blake3 h = crypto::Blake3::derive_key(context);

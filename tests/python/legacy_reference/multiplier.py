@@ -114,7 +114,7 @@ rvals=[int.from_bytes(chk[32*i:32*i+32],'big') for i in range(416)]
 assert chk[416*32]==count
 yv=[int.from_bytes(chk[416*32+1+32*k:416*32+1+32*k+32],'big') for k in range(count)]
 ok=all(rvals[i]==sum(cs[416*k+i]*yv[k]-ct[k]*A[416*k+i]-ch[k]*B[416*k+i] for k in range(count))%N_ORD for i in range(416))
-print('check equation with the spec transcript holds:', ok)
+print('check equation with the protocol transcript holds:', ok)
 gx=b3(b'',derive="KARVO ECDSA 2PMUL GADGET SEED V0",length=160*32)
 g=[1<<(8*(31-i//8)+(i%8)) for i in range(256)]+[red1(int.from_bytes(gx[32*i:32*i+32],'big')) for i in range(160)]
 beta=[sum(g[i] for i in range(416) if cs[416*k+i])%N_ORD for k in range(count)]
