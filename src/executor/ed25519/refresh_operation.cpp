@@ -27,15 +27,16 @@ asio::awaitable<ed25519_run::ResharingOutcome> refresh_reshare_task(mpc::Executo
 asio::awaitable<Result<Ed25519SecretShare, Error>> ed25519_refresh_latest(mpc::Executor root,
                                                                           frost_ed25519::FrostKeyShare key_share,
                                                                           std::vector<noise::PublicKey> session_keys) {
+  // Every holder must take part, and a missing one is known before the coin
+  // toss: nobody sends a message for a refresh that cannot happen.
+  const std::size_t parties = root.parties().size();
+  if (parties != key_share.party_count.value()) {
+    co_return Err(Error(EngineError::invalid_number_of_parties(key_share.party_count.value(), parties)));
+  }
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
   const mpc::Executor tag = std::move(fresh).value();
-
-  const std::size_t parties = tag.parties().size();
-  if (parties != key_share.party_count.value()) {
-    co_return Err(Error(EngineError::invalid_number_of_parties(key_share.party_count.value(), parties)));
-  }
 
   auto keys_spawn = mpc::spawn_on_current_runtime(refresh_transport_keys(
       mpc::child_executor(tag, ed25519_run::kRefreshTransportKeysLabel), std::move(session_keys)));

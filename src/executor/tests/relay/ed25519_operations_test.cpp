@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,77 @@ TEST(Ed25519OperationsRelay, AStrangerInTheRoomMeetsNobody) {
   others.push_back(run_ed25519_keygen(same, KeygenParams{3, 2, stranger[0], keygen_ids(stranger)}));
   for (const auto& r : run_parties(std::move(others))) EXPECT_FALSE(r.ok());
   for (const auto& r : signers.get()) EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace lumenar::executor
+
+// ---- Handlers against peers that cannot or will not go on ----
+//
+// A hand-built peer opens its session with the session layer, absorbs the
+// operation's hash inputs byte by byte and runs a handler of its own, so the
+// engine's handler meets exactly the messages (or the silence) of the row.
+
+namespace lumenar::executor {
+namespace {
+
+namespace asio = boost::asio;
+
+RoomArgs limited_room(std::uint16_t n) { return new_room(n, short_limits(std::chrono::seconds(5))); }
+
+// Holder `share` in a refresh session that stops at once, as the engine's
+// handler does when a holder is missing, sending nothing: a party that waited
+// for its coin would wait until the session ends.
+asio::awaitable<ShareResult> silent_refresh_peer(RoomArgs room, const Ed25519SecretShare& share) {
+  return hand_built_peer<Ed25519SecretShare>(
+      open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ed25519_refresh",
+                             share.party_count().value(), share.threshold().value(), room.config),
+      bytes_of({share.public_key().to_bytes(), text_bytes("ED25519 REFRESH")}),
+      [](mpc::Executor) -> asio::awaitable<ShareResult> {
+        co_return Err(Error(EngineError::invalid_number_of_parties(3, 2)));
+      });
+}
+
+TEST(Ed25519OperationsRelay, HandlersEndAtTheirChecksWithTheirError) {
+  const EdKey& key = key_2_of_3();
+  const std::string missing_holder = "Invalid number of parties: expected 3, got 2";
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>()> run;
+    std::vector<std::string> expected;  // each a prefix of the party's text; "" any failure, "*" anything
+  };
+  const std::vector<Case> cases = {
+      {"a refresh with a holder missing",
+       [&] {
+         const RoomArgs room = limited_room(2);
+         std::vector<asio::awaitable<ShareResult>> runs;
+         for (std::size_t i = 0; i < 2; ++i) runs.push_back(run_ed25519_refresh(room, key.shares[i]));
+         return outcome_texts(run_parties(std::move(runs)));
+       },
+       {missing_holder, missing_holder}},
+      {"a refresh with a holder missing stops before its coin toss",
+       [&] {
+         const RoomArgs room = limited_room(2);
+         std::vector<asio::awaitable<ShareResult>> runs;
+         runs.push_back(run_ed25519_refresh(room, key.shares[0]));
+         runs.push_back(silent_refresh_peer(room, key.shares[1]));
+         return outcome_texts(run_parties(std::move(runs)));
+       },
+       {missing_holder, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = c.run();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (c.expected[i] == "*") continue;
+      if (c.expected[i].empty()) {
+        EXPECT_NE(got[i].substr(0, 2), "ok") << "party " << i;
+        continue;
+      }
+      EXPECT_EQ(got[i].substr(0, c.expected[i].size()), c.expected[i]) << "party " << i << ": " << got[i];
+    }
+  }
 }
 
 }  // namespace
