@@ -540,6 +540,75 @@ asio::awaitable<ShareResult> silent_refresh_peer(RoomArgs room, const Ed25519Sec
       });
 }
 
+// Changes to a message made by hand: `bytes` written at `at`; the sender
+// field (its first two bytes) set to `id`; the lowest bit of byte `at`
+// flipped; `count` bytes appended; the last byte dropped.
+using Craft = std::function<Bytes(Bytes)>;
+Craft overwrite(std::size_t at, Bytes bytes) {
+  return [at, bytes](Bytes m) {
+    std::copy(bytes.begin(), bytes.end(), m.begin() + static_cast<std::ptrdiff_t>(at));
+    return m;
+  };
+}
+Craft with_sender(std::uint8_t id) { return overwrite(0, Bytes{id, 0}); }
+Craft flip(std::size_t at) {
+  return [at](Bytes m) {
+    m[at] ^= 0x01;
+    return m;
+  };
+}
+Craft appended(std::size_t count) {
+  return [count](Bytes m) {
+    m.insert(m.end(), count, 0xee);
+    return m;
+  };
+}
+Craft one_byte_short() {
+  return [](Bytes m) {
+    m.pop_back();
+    return m;
+  };
+}
+
+// In an export to holder 1, sends `payload` to it on the extraction tag in
+// place of the extraction message.
+asio::awaitable<Result<Extracted, Error>> send_on_extraction_tag(mpc::Executor root, Bytes payload) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  const mpc::Executor extraction = mpc::child_executor(*fresh, "ED25519 full private-key extraction");
+  auto sent = extraction.queue_send(mpc::Plaintext(payload.begin(), payload.end()), mpc::PartyId(1));
+  if (!sent.ok()) co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  co_return Extracted();
+}
+
+// Holders 1 (the target, the engine's run) and 2 (by hand) of the 2-of-3
+// key export to holder 1; holder 2 sends `craft` of its true extraction
+// message: sender 2 and recipient 1 (u16 little-endian), then its
+// Lagrange-weighted share over {1, 2}.
+std::vector<std::string> export_with_crafted_message(Craft craft) {
+  const EdKey& key = key_2_of_3();
+  const Ed25519SecretShare& peer = key.shares[1];
+  const noise::PublicKey target = key.keypairs[0].public_key();
+  const std::vector<mpc::PartyId> present = {mpc::PartyId(1), mpc::PartyId(2)};
+  const auto weighted =
+      (frost_ed25519::lagrange_coefficient(mpc::PartyId(2), present) * frost_of(peer).secret_share).to_bytes();
+  Bytes honest = {2, 0, 1, 0};
+  honest.insert(honest.end(), weighted.begin(), weighted.end());
+
+  const RoomArgs room = limited_room(2);
+  std::vector<asio::awaitable<Result<Extracted, Error>>> runs;
+  runs.push_back(run_ed25519_extract(room, Ed25519ExportParams{&key.shares[0], target}));
+  runs.push_back(hand_built_peer<Extracted>(
+      open_session_key_share(room.server, room.room, peer.transport_keypair, session_map(peer), "ed25519_extract", 3, 2,
+                             room.config),
+      bytes_of({peer.public_key().to_bytes(), target.k, text_bytes("ED25519 Full private-key extraction")}),
+      [payload = craft(std::move(honest))](mpc::Executor root) {
+        return send_on_extraction_tag(std::move(root), payload);
+      }));
+  return outcome_texts(run_parties(std::move(runs)));
+}
+
 TEST(Ed25519OperationsRelay, HandlersEndAtTheirChecksWithTheirError) {
   const EdKey& key = key_2_of_3();
   const std::string missing_holder = "Invalid number of parties: expected 3, got 2";
@@ -566,6 +635,26 @@ TEST(Ed25519OperationsRelay, HandlersEndAtTheirChecksWithTheirError) {
          return outcome_texts(run_parties(std::move(runs)));
        },
        {missing_holder, ""}},
+      // The target's view of a holder's extraction message: decoding and
+      // receiving failures come as the decoder's own text.
+      {"an extraction message with trailing bytes",
+       [] { return export_with_crafted_message(appended(5)); },
+       {"ok", "ok"}},
+      {"an extraction message one byte short",
+       [] { return export_with_crafted_message(one_byte_short()); },
+       {"Executor Failed: `Out of bounds`", "ok"}},
+      {"an extraction message with a zero sender",
+       [] { return export_with_crafted_message(with_sender(0)); },
+       {"Executor Failed: `Zero value in a NonZero type`", "ok"}},
+      {"an extraction message with a weighted share not below the group order",
+       [] { return export_with_crafted_message(overwrite(4, Bytes(32, 0xff))); },
+       {"Executor Failed: `Invalid Scalar`", "ok"}},
+      {"an extraction message naming another sender",
+       [] { return export_with_crafted_message(with_sender(3)); },
+       {"Executor Failed: `Received malicious data from 2`", "ok"}},
+      {"an extraction message with a wrong weighted share",
+       [] { return export_with_crafted_message(flip(4)); },
+       {"Executor Failed: `The private key is invalid`", "ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
