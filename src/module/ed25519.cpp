@@ -116,7 +116,7 @@ PyMethodDef ed25519_methods[] = {
     {"create_room", method_cast(&Methods::create_room), kArgs, "create_room($self, n, api_key)\n--\n\n"},
     {"keygen", method_cast(&Methods::keygen), kArgs, scheme::kKeygenDoc},
     {"sign", method_cast(&ed25519_sign), kArgs,
-     "sign($self, room_uuid, secret_share, msg_hash, derivation_path)\n--\n\n"},
+     "sign($self, room_uuid, secret_share, message, derivation_path)\n--\n\n"},
     {"derive_pubkey", method_cast(&ed25519_derive_pubkey), kArgs,
      "derive_pubkey($self, secret_share, derivation_path)\n--\n\n"},
     {"refresh", method_cast(&Methods::refresh), kArgs, scheme::kRefreshDoc},
