@@ -35,6 +35,20 @@ using scheme::value_error;
 using wrapper::Ed25519;
 using wrapper::SecretText;
 
+// Only init_keygen and create_room are the wrapper's; their failures, like
+// every other, are RuntimeErrors that name the operation.
+struct ExportableTraits {
+  using Scheme = Ed25519;
+  static constexpr std::string_view kClass = "PyExportableEd25519";
+  static constexpr auto* make_keygen_result = &make_ed25519_keygen_result;
+
+  static PyError wrapper_error(std::string_view operation, const wrapper::KarvoError& error) {
+    return PyError::lazy(ExcKind::Runtime, std::string(operation) + " failed: " + error.to_string());
+  }
+};
+
+using Methods = scheme::Methods<ExportableTraits>;
+
 GilOnceCell exportable_cell;
 
 // ---- The direct engine calls --------------------------------------------------
@@ -149,20 +163,7 @@ RoomArgs room_args(const std::string& room, const std::string& host) {
   return RoomArgs{wrapper::const_str(room), wrapper::const_str(host)};
 }
 
-const Ed25519& scheme_of(PyObject* self) { return Native<Ed25519>::of(self); }
-
 // ---- Synchronous methods ----------------------------------------------------------
-
-PyObject* exportable_init_keygen(PyObject*, PyObject* args, PyObject* kwargs) {
-  return method("PyExportableEd25519.init_keygen", std::array<const char*, 0>{}, args, kwargs,
-                [](auto&) -> PyResult<Ref> {
-                  auto made = Ed25519::init_keygen();
-                  if (!made)
-                    return Err(PyError::lazy(ExcKind::Runtime, "init_keygen failed: " + made.error().to_string()));
-                  auto& [id, secret] = *made;
-                  return make_init_keygen_result(std::move(id), secret.span());
-                });
-}
 
 // One synchronous engine call with one out-parameter: its text, or the
 // RuntimeError `prefix` and the MPC error text.
@@ -210,21 +211,6 @@ PyObject* exportable_export_id(PyObject*, PyObject* args, PyObject* kwargs) {
 // Arguments converted at the call; the checks, then one direct engine call,
 // when the body runs. No temporaries inside a co_await expression (g++ 12).
 
-PyObject* exportable_create_room(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return method(
-      "PyExportableEd25519.create_room", std::array{"n", "api_key"}, args, kwargs, [&](auto& a) -> PyResult<Ref> {
-        std::uint16_t n = LUMENAR_TRY(extract_u16(a[0], "n"));
-        SecretBytes api_key = LUMENAR_TRY(extract_secret_str(a[1], "api_key"));
-        return bridge::spawn([scheme = scheme_of(self), n, api_key = std::move(api_key)]() -> asio::awaitable<Outcome> {
-          if (n == 0) co_return value_error("n must be > 0");
-          auto call = engine_calls::track(scheme.create_room(n, scheme::secret_text(api_key)));
-          auto room = co_await std::move(call);
-          if (!room) co_return runtime_error("create_room failed: " + room.error().to_string());
-          co_return Outcome::value([room = std::move(room).value()] { return make_str(room); });
-        });
-      });
-}
-
 constexpr std::string_view kReceiveKey = "karvo_exportable_ed25519_receive_key";
 constexpr std::string_view kSign = "karvo_exportable_ed25519_sign";
 constexpr std::string_view kRefresh = "karvo_exportable_ed25519_refresh";
@@ -234,27 +220,20 @@ constexpr std::string_view kImportImporter = "karvo_exportable_ed25519_import_pr
 
 PyObject* exportable_receive_key(PyObject* self, PyObject* args, PyObject* kwargs) {
   return method(
-      "PyExportableEd25519.receive_key", std::array{"room_uuid", "n", "t", "keygen_secret", "keygen_ids"}, args, kwargs,
-      [&](auto& a) -> PyResult<Ref> {
-        std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-        std::uint16_t n = LUMENAR_TRY(extract_u16(a[1], "n"));
-        std::uint16_t t = LUMENAR_TRY(extract_u16(a[2], "t"));
-        SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
-        std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room), n, t,
-                              secret = std::move(secret), ids = std::move(ids)]() -> asio::awaitable<Outcome> {
-          if (n == 0) co_return value_error("n must be > 0");
-          if (t == 0) co_return value_error("t must be > 0");
-          if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-          const SecretText secret_text = secret_hex(secret);
-          const wrapper::ConstStrList id_list(ids);
-          auto call = direct_call<DoubleValue>(kReceiveKey, &lumenar_exportable_double_cb, [&](auto cb, void* ctx) {
-            return karvo_exportable_ed25519_receive_key(n, t, wrapper::const_str(view(secret_text)),
-                                                        room_args(room, host), id_list.view(), cb, ctx);
-          });
-          auto made = co_await std::move(call);
-          co_return key_share_outcome(std::move(made));
-        });
+      "PyExportableEd25519.receive_key", scheme::KeygenArgs::kNames, args, kwargs, [&](auto& a) -> PyResult<Ref> {
+        scheme::KeygenArgs key = LUMENAR_TRY(scheme::KeygenArgs::read(a));
+        return bridge::spawn(
+            [host = Methods::scheme_of(self).host_url(), key = std::move(key)]() -> asio::awaitable<Outcome> {
+              if (auto refusal = key.refusal()) co_return std::move(*refusal);
+              const SecretText secret_text = secret_hex(key.secret);
+              const wrapper::ConstStrList id_list(key.ids);
+              auto call = direct_call<DoubleValue>(kReceiveKey, &lumenar_exportable_double_cb, [&](auto cb, void* ctx) {
+                return karvo_exportable_ed25519_receive_key(key.n, key.t, wrapper::const_str(view(secret_text)),
+                                                            room_args(key.room, host), id_list.view(), cb, ctx);
+              });
+              auto made = co_await std::move(call);
+              co_return key_share_outcome(std::move(made));
+            });
       });
 }
 
@@ -267,7 +246,8 @@ PyObject* exportable_sign(PyObject* self, PyObject* args, PyObject* kwargs) {
         SecretBytes message = LUMENAR_TRY(extract_byte_list(a[2], "message"));
         // Accepted for callers of PyEd25519; the stored key always signs.
         (void)LUMENAR_TRY(extract_u32_list(a[3], "_derivation_path"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room), share = std::move(share),
+        return bridge::spawn([host = Methods::scheme_of(self).host_url(), room = std::move(room),
+                              share = std::move(share),
                               message = crypto::to_hex(message)]() -> asio::awaitable<Outcome> {
           auto call = direct_call<SingleValue>(kSign, &lumenar_exportable_single_cb, [&](auto cb, void* ctx) {
             return karvo_exportable_ed25519_sign(wrapper::const_str(scheme::view_of(scheme::secret_text(share))),
@@ -288,7 +268,7 @@ PyObject* exportable_refresh(PyObject* self, PyObject* args, PyObject* kwargs) {
       [&](auto& a) -> PyResult<Ref> {
         std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
         SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room),
+        return bridge::spawn([host = Methods::scheme_of(self).host_url(), room = std::move(room),
                               share = scheme::secret_text(share)]() -> asio::awaitable<Outcome> {
           auto call = direct_call<DoubleValue>(kRefresh, &lumenar_exportable_double_cb, [&](auto cb, void* ctx) {
             return karvo_exportable_ed25519_refresh(wrapper::const_str(view(share)), room_args(room, host), cb, ctx);
@@ -306,7 +286,7 @@ PyObject* exportable_export_full_private_key(PyObject* self, PyObject* args, PyO
         std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
         SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
         std::string export_to = LUMENAR_TRY(extract_str(a[2], "export_to"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room),
+        return bridge::spawn([host = Methods::scheme_of(self).host_url(), room = std::move(room),
                               share = scheme::secret_text(share),
                               export_to = std::move(export_to)]() -> asio::awaitable<Outcome> {
           auto call = direct_call<SingleValue>(kExport, &lumenar_exportable_single_cb, [&](auto cb, void* ctx) {
@@ -332,7 +312,7 @@ PyObject* exportable_import_private_key_recipient(PyObject* self, PyObject* args
         std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "threshold"));
         SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[2], "keygen_secret"));
         std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[3], "keygen_ids"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room), threshold,
+        return bridge::spawn([host = Methods::scheme_of(self).host_url(), room = std::move(room), threshold,
                               secret = std::move(secret), ids = std::move(ids)]() -> asio::awaitable<Outcome> {
           if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
           const SecretText secret_text = secret_hex(secret);
@@ -360,7 +340,7 @@ PyObject* exportable_import_private_key_importer(PyObject* self, PyObject* args,
         (void)LUMENAR_TRY(extract_bool(a[3], "_is_raw"));
         SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[4], "keygen_secret"));
         std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[5], "keygen_ids"));
-        return bridge::spawn([host = scheme_of(self).host_url(), room = std::move(room), threshold,
+        return bridge::spawn([host = Methods::scheme_of(self).host_url(), room = std::move(room), threshold,
                               private_key = std::move(private_key), secret = std::move(secret),
                               ids = std::move(ids)]() -> asio::awaitable<Outcome> {
           if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
@@ -385,9 +365,9 @@ PyObject* exportable_import_private_key_importer(PyObject* self, PyObject* args,
 // stub beside them.
 // In the order of the class's method table.
 PyMethodDef exportable_methods[] = {
-    {"init_keygen", method_cast(&exportable_init_keygen), kArgs,
+    {"init_keygen", method_cast(&Methods::init_keygen), kArgs,
      "init_keygen($self)\n--\n\nShared with regular Ed25519 \u2014 uses the MPC init_keygen primitive."},
-    {"create_room", method_cast(&exportable_create_room), kArgs,
+    {"create_room", method_cast(&Methods::create_room), kArgs,
      "create_room($self, n, api_key)\n--\n\nShared with regular Ed25519 \u2014 uses `karvo_create_room`."},
     {"receive_key", method_cast(&exportable_receive_key), kArgs,
      "receive_key($self, room_uuid, n, t, keygen_secret, keygen_ids)\n--\n\n"
@@ -426,24 +406,15 @@ PyMethodDef exportable_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-struct ExportableTraits {
-  using Scheme = Ed25519;
-  static constexpr std::string_view kClass = "PyExportableEd25519";
-  static constexpr auto* make_keygen_result = &make_ed25519_keygen_result;
-};
-
 }  // namespace
 
 PyResult<PyObject*> exportable_ed25519_type() {
-  return exportable_cell.get_or_try_init([] {
-    return create_class(ClassSpec{"PyExportableEd25519", "(host_url)",
-                                  "Python wrapper for the ExportableEd25519 MPC protocol.\n"
-                                  "\n"
-                                  "Used for Solana (SVM) wallets. The server calls `sampleKey` and the\n"
-                                  "client calls `receiveKey` (this class).",
-                                  Native<Ed25519>::basic_size(), &Native<Ed25519>::dealloc,
-                                  &scheme::Methods<ExportableTraits>::new_, exportable_methods, nullptr});
-  });
+  return Methods::class_object(exportable_cell,
+                               "Python wrapper for the ExportableEd25519 MPC protocol.\n"
+                               "\n"
+                               "Used for Solana (SVM) wallets. The server calls `sampleKey` and the\n"
+                               "client calls `receiveKey` (this class).",
+                               exportable_methods);
 }
 
 }  // namespace lumenar::module

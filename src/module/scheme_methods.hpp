@@ -1,14 +1,18 @@
 // The methods every threshold-scheme class has alike (PyEcdsa, PyEd25519, ...):
 // one class template over a small traits struct, so that a scheme's own file
-// keeps only what differs (signing, public keys, the importer, its method table).
-// Included only by the scheme files of this module.
+// keeps only what differs (its types' conversions, its texts, the methods
+// only it has). Included only by the scheme files of this module.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "module/bridge.hpp"
 #include "module/engine_calls.hpp"
 #include "module/native_class.hpp"
+#include "module/once_cell.hpp"
 #include "module/values.hpp"
 #include "wrapper/conversions.hpp"
 #include "wrapper/error.hpp"
@@ -91,12 +96,55 @@ PyObject* method(std::string_view function, const std::array<const char*, N>& na
 //
 // `Traits` names the wrapper class (`Scheme`), the Python class (`kClass`, the
 // prefix of every function name in the texts) and the maker of the
-// (public key, share) result (`make_keygen_result`).
+// (public key, share) result (`make_keygen_result`). The classes over the
+// wrapper's room operations add: `public_key_value` (derive_pubkey's
+// result), `kSignInput` with `sign_input` (sign's third parameter and its
+// conversion), `signature_value`, and the importer's parameters
+// (`kImporterNames`, with `import_options` for those between private_key and
+// keygen_secret: `NoImportOptions` where there are none), and the docs that
+// differ (`kSignDoc`, `kImporterDoc`). A class that raises its own errors
+// for a failed init_keygen or create_room gives `wrapper_error`.
 //
 // Arguments are converted at the call; each body holds only native values,
 // runs its checks first (their ValueError surfaces at the await), then makes
 // its one wrapper call. A coroutine is never called with temporaries inside a
 // co_await expression: g++ 12 destroys such by-value arguments twice.
+
+// A new key's parameters, shared by every class: converted in parameter
+// order at the call, checked when the body runs.
+struct KeygenArgs {
+  static constexpr std::array kNames{"room_uuid", "n", "t", "keygen_secret", "keygen_ids"};
+
+  std::string room;
+  std::uint16_t n = 0;
+  std::uint16_t t = 0;
+  SecretBytes secret;
+  std::vector<std::string> ids;
+
+  static PyResult<KeygenArgs> read(const std::array<PyObject*, kNames.size()>& a) {
+    KeygenArgs out;
+    out.room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
+    out.n = LUMENAR_TRY(extract_u16(a[1], "n"));
+    out.t = LUMENAR_TRY(extract_u16(a[2], "t"));
+    out.secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
+    out.ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
+    return out;
+  }
+
+  // The ValueError of the first check that fails.
+  std::optional<bridge::Outcome> refusal() const {
+    if (n == 0) return value_error("n must be > 0");
+    if (t == 0) return value_error("t must be > 0");
+    if (secret.size() != 32) return value_error("keygen_secret must be 32 bytes");
+    return std::nullopt;
+  }
+};
+
+// The importer's parameters of a scheme without options of its own.
+struct NoImportOptions {
+  static constexpr std::array kImporterNames{"room_uuid", "threshold", "private_key", "keygen_secret", "keygen_ids"};
+  static PyResult<std::tuple<>> import_options(PyObject* const*) { return std::tuple<>(); }
+};
 
 template <class Traits>
 struct Methods {
@@ -112,6 +160,17 @@ struct Methods {
   }
 
   static const Scheme& scheme_of(PyObject* self) { return Native<Scheme>::of(self); }
+
+  // A wrapper error of `operation` (init_keygen, create_room) as the class
+  // raises it: KarvoError, unless the traits have their own
+  // (`wrapper_error`).
+  static PyError wrapper_error(std::string_view operation, const wrapper::KarvoError& error) {
+    if constexpr (requires { Traits::wrapper_error(operation, error); }) {
+      return Traits::wrapper_error(operation, error);
+    } else {
+      return to_py_err(error);
+    }
+  }
 
   static typename Scheme::Share share_of(const SecretBytes& bytes) {
     return typename Scheme::Share{secret_text(bytes)};
@@ -140,7 +199,7 @@ struct Methods {
     static const std::string name = qualified("init_keygen");
     return method(name, std::array<const char*, 0>{}, args, kwargs, [](auto&) -> PyResult<Ref> {
       auto made = Scheme::init_keygen();
-      if (!made) return Err(to_py_err(made.error()));
+      if (!made) return Err(wrapper_error("init_keygen", made.error()));
       auto& [id, secret] = *made;
       return make_init_keygen_result(std::move(id), secret.span());
     });
@@ -156,6 +215,17 @@ struct Methods {
     });
   }
 
+  static PyObject* derive_pubkey(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const std::string name = qualified("derive_pubkey");
+    return method(name, std::array{"secret_share", "derivation_path"}, args, kwargs, [](auto& a) -> PyResult<Ref> {
+      SecretBytes share = LUMENAR_TRY(extract_secret_str(a[0], "secret_share"));
+      std::vector<std::uint32_t> path = LUMENAR_TRY(extract_u32_list(a[1], "derivation_path"));
+      auto key = Scheme::derive_pubkey(share_of(share), path);
+      if (!key) return Err(to_py_err(key.error()));
+      return Traits::public_key_value(*key);
+    });
+  }
+
   // ---- Asynchronous methods ----
 
   static PyObject* create_room(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -168,7 +238,7 @@ struct Methods {
             if (n == 0) co_return value_error("n must be > 0");
             auto call = engine_calls::track(scheme.create_room(n, secret_text(api_key)));
             auto room = co_await std::move(call);
-            if (!room) co_return Outcome::error(to_py_err(room.error()));
+            if (!room) co_return Outcome::error(wrapper_error("create_room", room.error()));
             co_return Outcome::value([room = std::move(room).value()] { return make_str(room); });
           });
     });
@@ -176,24 +246,17 @@ struct Methods {
 
   static PyObject* keygen(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const std::string name = qualified("keygen");
-    return method(
-        name, std::array{"room_uuid", "n", "t", "keygen_secret", "keygen_ids"}, args, kwargs,
-        [&](auto& a) -> PyResult<Ref> {
-          std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
-          std::uint16_t n = LUMENAR_TRY(extract_u16(a[1], "n"));
-          std::uint16_t t = LUMENAR_TRY(extract_u16(a[2], "t"));
-          SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3], "keygen_secret"));
-          std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4], "keygen_ids"));
-          return bridge::spawn([scheme = scheme_of(self), room = std::move(room), n, t, secret = std::move(secret),
-                                ids = std::move(ids)]() mutable -> boost::asio::awaitable<Outcome> {
-            if (n == 0) co_return value_error("n must be > 0");
-            if (t == 0) co_return value_error("t must be > 0");
-            if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
-            auto call = engine_calls::track(scheme.keygen(std::move(room), n, t, secret32(secret), std::move(ids)));
+    return method(name, KeygenArgs::kNames, args, kwargs, [&](auto& a) -> PyResult<Ref> {
+      KeygenArgs key = LUMENAR_TRY(KeygenArgs::read(a));
+      return bridge::spawn(
+          [scheme = scheme_of(self), key = std::move(key)]() mutable -> boost::asio::awaitable<Outcome> {
+            if (auto refusal = key.refusal()) co_return std::move(*refusal);
+            auto call = engine_calls::track(
+                scheme.keygen(std::move(key.room), key.n, key.t, secret32(key.secret), std::move(key.ids)));
             auto made = co_await std::move(call);
             co_return key_share_outcome(std::move(made));
           });
-        });
+    });
   }
 
   static PyObject* refresh(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -231,6 +294,57 @@ struct Methods {
         });
   }
 
+  static PyObject* sign(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const std::string name = qualified("sign");
+    return method(name, std::array{"room_uuid", "secret_share", Traits::kSignInput, "derivation_path"}, args, kwargs,
+                  [&](auto& a) -> PyResult<Ref> {
+                    std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
+                    SecretBytes share = LUMENAR_TRY(extract_secret_str(a[1], "secret_share"));
+                    typename Scheme::SignInput input = LUMENAR_TRY(Traits::sign_input(a[2]));
+                    std::vector<std::uint32_t> path = LUMENAR_TRY(extract_u32_list(a[3], "derivation_path"));
+                    return bridge::spawn([scheme = scheme_of(self), room = std::move(room), share = std::move(share),
+                                          input = std::move(input),
+                                          path = std::move(path)]() mutable -> boost::asio::awaitable<Outcome> {
+                      auto call = engine_calls::track(
+                          scheme.sign(std::move(room), share_of(share), std::move(input), std::move(path)));
+                      auto signature = co_await std::move(call);
+                      if (!signature) co_return Outcome::error(to_py_err(signature.error()));
+                      co_return Outcome::value(
+                          [signature = std::move(signature).value()] { return Traits::signature_value(signature); });
+                    });
+                  });
+  }
+
+  // The scheme's own options (`import_options`) stand between private_key
+  // and keygen_secret and go last to the wrapper.
+  static PyObject* import_private_key_importer(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const std::string name = qualified("import_private_key_importer");
+    constexpr std::size_t kOptions = Traits::kImporterNames.size() - 5;
+    return method(name, Traits::kImporterNames, args, kwargs, [&](auto& a) -> PyResult<Ref> {
+      std::string room = LUMENAR_TRY(extract_str(a[0], "room_uuid"));
+      std::uint16_t threshold = LUMENAR_TRY(extract_u16(a[1], "threshold"));
+      SecretBytes private_key = LUMENAR_TRY(extract_byte_list(a[2], "private_key"));
+      auto options = LUMENAR_TRY(Traits::import_options(&a[3]));
+      SecretBytes secret = LUMENAR_TRY(extract_byte_list(a[3 + kOptions], "keygen_secret"));
+      std::vector<std::string> ids = LUMENAR_TRY(extract_str_list(a[4 + kOptions], "keygen_ids"));
+      return bridge::spawn([scheme = scheme_of(self), room = std::move(room), threshold, options,
+                            private_key = std::move(private_key), secret = std::move(secret),
+                            ids = std::move(ids)]() mutable -> boost::asio::awaitable<Outcome> {
+        if (threshold == 0) co_return value_error("threshold must be > 0");
+        if (private_key.size() != 32) co_return value_error("private_key must be 32 bytes");
+        if (secret.size() != 32) co_return value_error("keygen_secret must be 32 bytes");
+        auto call = engine_calls::track(std::apply(
+            [&](auto... option) {
+              return scheme.import_private_key_importer(std::move(room), threshold, secret32(private_key),
+                                                        secret32(secret), std::move(ids), option...);
+            },
+            options));
+        auto made = co_await std::move(call);
+        co_return key_share_outcome(std::move(made));
+      });
+    });
+  }
+
   static PyObject* import_private_key_recipient(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const std::string name = qualified("import_private_key_recipient");
     return new_share_holder<&Scheme::import_private_key_recipient>(name, "threshold", self, args, kwargs);
@@ -259,6 +373,47 @@ struct Methods {
             co_return key_share_outcome(std::move(made));
           });
         });
+  }
+
+  // ---- The class ----
+
+  // The method table: the common methods in their order, the scheme's own
+  // (`own`) after export_full_private_key; null-terminated.
+  template <std::size_t N>
+  static std::array<PyMethodDef, 13 + N> method_table(const std::array<PyMethodDef, N>& own) {
+    const PyMethodDef before[] = {
+        {"init_keygen", method_cast(&init_keygen), kArgs, "init_keygen($self)\n--\n\n"},
+        {"create_room", method_cast(&create_room), kArgs, "create_room($self, n, api_key)\n--\n\n"},
+        {"keygen", method_cast(&keygen), kArgs, kKeygenDoc},
+        {"sign", method_cast(&sign), kArgs, Traits::kSignDoc},
+        {"derive_pubkey", method_cast(&derive_pubkey), kArgs,
+         "derive_pubkey($self, secret_share, derivation_path)\n--\n\n"},
+        {"refresh", method_cast(&refresh), kArgs, kRefreshDoc},
+        {"export_id", method_cast(&export_id), kArgs, "export_id($self, secret_share)\n--\n\n"},
+        {"export_full_private_key", method_cast(&export_full_private_key), kArgs,
+         "export_full_private_key($self, room_uuid, secret_share, export_to)\n--\n\n"},
+    };
+    const PyMethodDef after[] = {
+        {"import_private_key_importer", method_cast(&import_private_key_importer), kArgs, Traits::kImporterDoc},
+        {"import_private_key_recipient", method_cast(&import_private_key_recipient), kArgs, kImportRecipientDoc},
+        {"reshare_new_party", method_cast(&reshare_new_party), kArgs, kReshareNewDoc},
+        {"reshare_remaining_party", method_cast(&reshare_remaining_party), kArgs, kReshareRemainingDoc},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    std::array<PyMethodDef, 13 + N> table{};
+    auto at = std::copy(std::begin(before), std::end(before), table.begin());
+    at = std::copy(own.begin(), own.end(), at);
+    std::copy(std::begin(after), std::end(after), at);
+    return table;
+  }
+
+  // The class object, made once: text signature "(host_url)", `doc` its doc
+  // body, `methods` its null-terminated table (static storage).
+  static PyResult<PyObject*> class_object(GilOnceCell& cell, const char* doc, PyMethodDef* methods) {
+    return cell.get_or_try_init([&] {
+      return create_class(ClassSpec{Traits::kClass.data(), "(host_url)", doc, Native<Scheme>::basic_size(),
+                                    &Native<Scheme>::dealloc, &new_, methods, nullptr});
+    });
   }
 
  private:

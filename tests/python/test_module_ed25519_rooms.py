@@ -8,6 +8,7 @@ engine's refusals are tables, each row naming the exact error.
 """
 
 import asyncio
+import inspect
 import sys
 from pathlib import Path
 
@@ -202,6 +203,75 @@ def test_parties_as_separate_processes(m, relay):
 
 async def new_room(ed, relay, n):
     return await ed.create_room(n, relay.api_key)
+
+
+# ---- surface: each method's stored text signature and the names it takes --------------------------
+
+# In the order of each class's method table; PyExportableEd25519 also with its doc bodies.
+ED25519_METHODS = [
+    ("init_keygen($self)", None),
+    ("create_room($self, n, api_key)", None),
+    ("keygen($self, room_uuid, n, t, keygen_secret, keygen_ids)", None),
+    ("sign($self, room_uuid, secret_share, message, derivation_path)", None),
+    ("derive_pubkey($self, secret_share, derivation_path)", None),
+    ("refresh($self, room_uuid, secret_share)", None),
+    ("export_id($self, secret_share)", None),
+    ("export_full_private_key($self, room_uuid, secret_share, export_to)", None),
+    ("import_private_key_importer($self, room_uuid, threshold, private_key, is_raw, keygen_secret, keygen_ids)", None),
+    ("import_private_key_recipient($self, room_uuid, threshold, keygen_secret, keygen_ids)", None),
+    ("reshare_new_party($self, room_uuid, new_threshold, keygen_secret, keygen_ids)", None),
+    ("reshare_remaining_party($self, room_uuid, new_threshold, secret_share, keygen_ids)", None),
+]
+EXPORTABLE_METHODS = [
+    ("init_keygen($self)", "Shared with regular Ed25519 \u2014 uses the MPC init_keygen primitive."),
+    ("create_room($self, n, api_key)", "Shared with regular Ed25519 \u2014 uses `karvo_create_room`."),
+    ("receive_key($self, room_uuid, n, t, keygen_secret, keygen_ids)",
+     "Client-side key generation for ExportableEd25519.\n"
+     "The server calls sampleKey; this client calls receiveKey.\n"
+     "\n"
+     "keygen_secret: 32 raw bytes from init_keygen\n"
+     "keygen_ids: base58 IDs from all other parties"),
+    ("sign($self, room_uuid, secret_share, message, _derivation_path)",
+     "Sign a message using ExportableEd25519.\n"
+     "\n"
+     "message: raw bytes of the message to sign (will be hex-encoded for C SDK)\n"
+     "_derivation_path: accepted for API compatibility, ignored (no derivation support)"),
+    ("derive_pubkey($self, secret_share, _derivation_path)",
+     "Get the public key for a secret share (synchronous).\n"
+     "_derivation_path: accepted for API compatibility, ignored."),
+    ("export_id($self, secret_share)", "Get the export ID for a key share (synchronous)."),
+    ("refresh($self, room_uuid, secret_share)", "Refresh key shares without changing the public key."),
+    ("export_full_private_key($self, room_uuid, secret_share, export_to)",
+     "Export the full private key. Exporter receives a hex string; others get None."),
+    ("import_private_key_recipient($self, room_uuid, threshold, keygen_secret, keygen_ids)",
+     "Import a private key \u2014 recipient side (no private key, receives a share)."),
+    ("import_private_key_importer($self, room_uuid, threshold, private_key, _is_raw, keygen_secret, keygen_ids)",
+     "Import a private key \u2014 importer side (holds the private key).\n"
+     "\n"
+     "private_key: 32 raw bytes of the Ed25519 private key\n"
+     "_is_raw: accepted for API compatibility (ExportableEd25519 always uses raw/hex encoding)"),
+]
+
+
+@pytest.mark.parametrize("class_name,methods", [("PyEd25519", ED25519_METHODS),
+                                                ("PyExportableEd25519", EXPORTABLE_METHODS)])
+def test_method_text_signatures(m, class_name, methods):
+    cls = getattr(m, class_name)
+    assert [n for n in vars(cls) if not n.startswith("_")] == [sig.split("(")[0] for sig, _ in methods]
+    for sig, doc in methods:
+        name, params = sig[:-1].split("(")
+        method = vars(cls)[name]
+        assert method.__text_signature__ == f"({params})", name
+        shown = [p for p in params.split(", ") if p != "$self"]
+        bound = getattr(cls(""), name)
+        assert str(inspect.signature(bound)) == f"({', '.join(shown)})", name
+        if doc is not None:
+            assert method.__doc__ == doc, name
+        # Every name the signature shows is one the method takes by keyword:
+        # the call gets as far as converting its first argument.
+        if shown:
+            with pytest.raises(TypeError, match=f"^argument '{shown[0]}': "):
+                bound(**{p: object() for p in shown})
 
 
 # ---- argument conversion: at the call, before any awaitable exists ------------------------------

@@ -1,78 +1,40 @@
-// The Ed25519 scheme object: the relay host, and the operations of the scheme.
+// The Ed25519 scheme object: the operations every scheme has
+// (wrapper/scheme.hpp; `sign` takes any message, signed as it is, empty
+// too), and Ed25519's own importer.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "wrapper/conversions.hpp"
 #include "wrapper/error.hpp"
+#include "wrapper/scheme.hpp"
 
 namespace lumenar::wrapper {
 
-class Ed25519 {
- public:
-  using Key = PublicKey<Ed25519, 32>;
-  using Share = SecretShare<Ed25519>;
+template <>
+struct SchemeTypes<Ed25519> {
+  static constexpr std::size_t kKeySize = 32;  // compressed Edwards point
   // R (32, compressed) || z (32, little-endian).
   using Signature = std::array<std::uint8_t, 64>;
-  using KeyShareResult = std::pair<Key, Share>;
+  using SignInput = std::vector<std::uint8_t>;
+};
 
-  // The relay's HTTP authority (host or host:port), passed on unchecked.
-  explicit Ed25519(std::string host_url) : host_url_(std::move(host_url)) {}
-  const std::string& host_url() const noexcept { return host_url_; }
+class Ed25519 : public RoomScheme<Ed25519> {
+ public:
+  using RoomScheme::RoomScheme;
 
-  // ---- Synchronous ----
-  // The same identity as Ecdsa::init_keygen.
-  static Result<std::pair<KeygenId, KeygenPrivateKey>, KarvoError> init_keygen();
-  // The export identifier other parties name this party by.
-  static Result<std::string, KarvoError> export_id(const Share& secret_share);
-  // The share's group public key along a non-hardened path.
-  static Result<Key, KarvoError> derive_pubkey(const Share& secret_share, std::span<const std::uint32_t> path);
-
-  // ---- Asynchronous ----
-  boost::asio::awaitable<Result<std::string, KarvoError>> create_room(std::uint16_t n, SecretText api_key) const;
-
-  // The room operations: each one call of its karvo_ed25519_* function with
-  // the room {room_uuid, host_url()}. Texts are passed on unchecked; the
-  // engine reports malformed ones. Refresh, reshare and import have no
-  // confirmation round: a party whose call fails may be the only one left
-  // without the new share, so callers keep the old share until every party
-  // reports success.
-  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> keygen(std::string room_uuid, std::uint16_t n,
-                                                                    std::uint16_t t, KeygenPrivateKey keygen_secret,
-                                                                    std::vector<KeygenId> keygen_ids) const;
-  // Any message, signed as it is; empty too.
-  boost::asio::awaitable<Result<Signature, KarvoError>> sign(std::string room_uuid, Share secret_share,
-                                                             std::vector<std::uint8_t> message,
-                                                             std::vector<std::uint32_t> derivation_path) const;
-  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> refresh(std::string room_uuid, Share secret_share) const;
-  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> reshare_new_party(
-      std::string room_uuid, std::uint16_t new_threshold, KeygenPrivateKey keygen_secret,
-      std::vector<KeygenId> keygen_ids) const;
-  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> reshare_remaining_party(
-      std::string room_uuid, std::uint16_t new_threshold, Share secret_share, std::vector<KeygenId> keygen_ids) const;
   // `is_raw`: the 32 bytes are the secret scalar, not an RFC 8032 seed.
   boost::asio::awaitable<Result<KeyShareResult, KarvoError>> import_private_key_importer(
       std::string room_uuid, std::uint16_t threshold, SecretArray<32> private_key, KeygenPrivateKey keygen_secret,
       std::vector<KeygenId> keygen_ids, bool is_raw) const;
-  boost::asio::awaitable<Result<KeyShareResult, KarvoError>> import_private_key_recipient(
-      std::string room_uuid, std::uint16_t threshold, KeygenPrivateKey keygen_secret,
-      std::vector<KeygenId> keygen_ids) const;
-  // Present at the export target only (the engine's empty text elsewhere).
-  boost::asio::awaitable<Result<std::optional<SecretText>, KarvoError>> export_full_private_key(
-      std::string room_uuid, Share secret_share, std::string export_to) const;
-
- private:
-  std::string host_url_;
 };
 
 }  // namespace lumenar::wrapper
