@@ -10,12 +10,7 @@
 namespace lumenar::executor::c_api {
 namespace {
 
-struct Ed25519 {
-  using Share = Ed25519SecretShare;
-  static constexpr auto read_share = &read_ed25519_share;
-  static constexpr auto read_message = &read_message_hex;
-  static constexpr auto share_texts = &edwards_key_share_texts<Share, &encode_ed25519_key_share>;
-  static constexpr auto signature_text = &hex_text;
+struct Ed25519 : EdwardsScheme<Ed25519SecretShare, &read_ed25519_share, &encode_ed25519_key_share> {
   static constexpr auto exported_text = &frost_ed25519::encode_ed25519_xprv;
 };
 

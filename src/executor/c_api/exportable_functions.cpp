@@ -11,13 +11,8 @@
 namespace lumenar::executor::c_api {
 namespace {
 
-struct Exportable {
-  using Share = ExportableEd25519SecretShare;
-  static constexpr auto read_share = &read_exportable_share;
-  static constexpr auto read_message = &read_message_hex;
-  static constexpr auto share_texts = &edwards_key_share_texts<Share, &encode_exportable_key_share>;
-  static constexpr auto signature_text = &hex_text;
-
+struct Exportable : EdwardsScheme<ExportableEd25519SecretShare, &read_exportable_share, &encode_exportable_key_share> {
+  // The seed and then its public key, 128 hex characters.
   static TaskText exported_text(const frost_ed25519::Ed25519SigningKey& key) {
     TaskText text(128, '\0');
     crypto::to_hex_into(key.seed.span(), std::span<char>(text.data(), 64));

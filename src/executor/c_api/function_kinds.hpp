@@ -12,6 +12,7 @@
 //   read_message           reads what sign signs (-4);
 //   signature_text         a signature in the text its sign returns;
 //   exported_text          the key at the export target, in the text export returns.
+// The Ed25519 schemes start from EdwardsScheme.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +39,22 @@ inline TaskText hex_text(std::span<const std::uint8_t> bytes) {
   return TaskText(text.begin(), text.end());
 }
 
-// The public key of an Ed25519 share (compressed, 64 hex characters) and the
-// share text that `encode` makes.
-template <class Share, ShareText (*encode)(const Share&)>
-Result<std::pair<TaskText, TaskText>, FfiError> edwards_key_share_texts(Result<Share, executor::Error> run) {
-  if (!run) return Err(run_failure(std::move(run).error()));
-  const std::string key = crypto::to_hex(run->public_key().to_bytes());
-  return std::pair<TaskText, TaskText>(TaskText(key.begin(), key.end()), encode(*run));
-}
+// What the Ed25519 schemes share: a message of any length in hex, the
+// signature in hex (128 characters), and a new share's public key
+// (compressed, 64 hex characters) with the share text that `encode` makes.
+template <class ShareType, Result<ShareType, FfiError> (*read)(ConstStr), ShareText (*encode)(const ShareType&)>
+struct EdwardsScheme {
+  using Share = ShareType;
+  static constexpr auto read_share = read;
+  static constexpr auto read_message = &read_message_hex;
+  static constexpr auto signature_text = &hex_text;
+
+  static Result<std::pair<TaskText, TaskText>, FfiError> share_texts(Result<Share, executor::Error> run) {
+    if (!run) return Err(run_failure(std::move(run).error()));
+    const std::string key = crypto::to_hex(run->public_key().to_bytes());
+    return std::pair<TaskText, TaskText>(TaskText(key.begin(), key.end()), encode(*run));
+  }
+};
 
 // ---- Tasks: each owns its inputs until its run has ended ----
 //
