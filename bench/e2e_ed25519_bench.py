@@ -19,13 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_ecdsa_bench import Relay, mpc, percentile  # noqa: E402
-from nacl.signing import VerifyKey  # noqa: E402
-
-
-async def timed(make):
-    started = time.perf_counter()
-    results = await make()
-    return time.perf_counter() - started, results
+from e2e_edwards import share_operations, timed  # noqa: E402
 
 
 async def run(args, relay):
@@ -40,26 +34,7 @@ async def run(args, relay):
         times["keygen"].append(t)
         shares = shares or [k.secret_share for k in keys]
         key = bytes(keys[0].pubkey) if i == 0 else key
-    for i in range(args.runs):
-        message = f"message {i}".encode()
-        room = await e.create_room(2, relay.api_key)
-        t, sigs = await timed(lambda: asyncio.gather(*[e.sign(room, s, message, []) for s in shares[:2]]))
-        VerifyKey(key).verify(message, bytes(sigs[0]))
-        times["sign"].append(t)
-        room = await e.create_room(2, relay.api_key)
-        target = e.export_id(shares[0])
-        t, _ = await timed(lambda: asyncio.gather(*[e.export_full_private_key(room, s, target) for s in shares[:2]]))
-        times["export"].append(t)
-        room = await e.create_room(3, relay.api_key)
-        t, _ = await timed(lambda: asyncio.gather(*[e.refresh(room, s) for s in shares]))
-        times["refresh"].append(t)
-        fresh = [e.init_keygen() for _ in range(3)]
-        fresh_ids = [p.keygen_id for p in fresh]
-        room = await e.create_room(3, relay.api_key)
-        t, _ = await timed(lambda: asyncio.gather(
-            e.import_private_key_importer(room, 2, bytes(32), False, fresh[0].keygen_secret, fresh_ids),
-            *[e.import_private_key_recipient(room, 2, p.keygen_secret, fresh_ids) for p in fresh[1:]]))
-        times["import"].append(t)
+    await share_operations(e, relay.api_key, args.runs, shares, key, bytes(32), times)
     rooms = [await e.create_room(2, relay.api_key) for _ in range(args.concurrency)]
     started = time.perf_counter()
     await asyncio.gather(*[e.sign(r, s, b"flight %d" % k, []) for k, r in enumerate(rooms) for s in shares[:2]])

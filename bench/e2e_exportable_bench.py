@@ -19,12 +19,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_ecdsa_bench import BUILD_DIR, Relay, mpc, percentile  # noqa: E402
-from nacl.signing import SigningKey, VerifyKey  # noqa: E402
+from e2e_edwards import share_operations, timed  # noqa: E402
+from nacl.signing import SigningKey  # noqa: E402
 
 DEALER = BUILD_DIR / "tools" / "exportable_dealer"
 
@@ -41,12 +41,6 @@ class Dealer:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=30)
-
-
-async def timed(make):
-    started = time.perf_counter()
-    results = await make()
-    return time.perf_counter() - started, results
 
 
 async def run(args, relay, dealer):
@@ -84,27 +78,11 @@ async def run(args, relay, dealer):
             seed, key = bytes.fromhex(seed_hex), bytes.fromhex(key_hex)
             assert bytes(SigningKey(seed).verify_key) == key
             shares = [got[1].secret_share, got[2].secret_share, dealer_share]
-    for i in range(args.runs):
-        message = f"message {i}".encode()
-        room = await e.create_room(2, relay.api_key)
-        t, sigs = await timed(lambda: asyncio.gather(*[e.sign(room, s, message, []) for s in shares[:2]]))
-        VerifyKey(key).verify(message, bytes(sigs[0]))
-        times["sign"].append(t)
-        room = await e.create_room(2, relay.api_key)
-        target = e.export_id(shares[0])
-        t, got = await timed(lambda: asyncio.gather(*[e.export_full_private_key(room, s, target) for s in shares[:2]]))
+
+    def check_export(got):
         assert got[0] == seed.hex() + key.hex()
-        times["export"].append(t)
-        room = await e.create_room(3, relay.api_key)
-        t, _ = await timed(lambda: asyncio.gather(*[e.refresh(room, s) for s in shares]))
-        times["refresh"].append(t)
-        fresh = [e.init_keygen() for _ in range(3)]
-        fresh_ids = [p.keygen_id for p in fresh]
-        room = await e.create_room(3, relay.api_key)
-        t, _ = await timed(lambda: asyncio.gather(
-            e.import_private_key_importer(room, 2, seed, False, fresh[0].keygen_secret, fresh_ids),
-            *[e.import_private_key_recipient(room, 2, p.keygen_secret, fresh_ids) for p in fresh[1:]]))
-        times["import"].append(t)
+
+    await share_operations(e, relay.api_key, args.runs, shares, key, seed, times, check_export)
     return times
 
 

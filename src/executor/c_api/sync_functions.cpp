@@ -32,6 +32,25 @@ ResultFFI export_id(ConstStr secret_share, HeapString* export_id_out,
   });
 }
 
+// The public key of a share's key along a path, as `derive` gives it in hex;
+// no key: an element of the path cannot be derived.
+template <class Share, class Derive>
+ResultFFI derive_pubkey(ConstStr secret_share, U32Array derivation_path, HeapString* pubkey_out,
+                        Result<Share, FfiError> (*read)(ConstStr), Derive derive) noexcept {
+  return guard_ffi([&]() -> Result<void, FfiError> {
+    const Share share = LUMENAR_TRY(read(secret_share));
+    const auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
+    const std::optional<std::string> key = derive(share, path);
+    if (!key) {
+      return Err(FfiError(ErrorKind::InvalidDerivationElement,
+                          BoxedError(executor::Error(executor::EngineError::invalid_derivation_path(path)))));
+    }
+    LUMENAR_TRY(check_out(pubkey_out));
+    *pubkey_out = make_heap_string(*key);
+    return {};
+  });
+}
+
 }  // namespace
 }  // namespace lumenar::executor::c_api
 
@@ -103,34 +122,22 @@ extern "C" ResultFFI karvo_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv, U
 }
 
 extern "C" ResultFFI karvo_ecdsa_derive_pubkey(ConstStr secret_share, U32Array derivation_path, HeapString* pubkey_out) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    const auto share = LUMENAR_TRY(read_ecdsa_share(secret_share));
-    const auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
-    const auto derived = executor::derive_share_keypair(share, path);
-    if (!derived) {
-      return Err(FfiError(ErrorKind::InvalidDerivationElement,
-                          BoxedError(executor::Error(executor::EngineError::invalid_derivation_path(path)))));
-    }
-    const std::string key = crypto::to_hex(ecdsa::encode_point_uncompressed(derived->key_pair.public_key));
-    LUMENAR_TRY(check_out(pubkey_out));
-    *pubkey_out = make_heap_string(key);
-    return {};
-  });
+  return derive_pubkey(
+      secret_share, derivation_path, pubkey_out, &read_ecdsa_share,
+      [](const executor::EcdsaSecretShare& share, const std::vector<std::uint32_t>& path) {
+        const auto derived = executor::derive_share_keypair(share, path);
+        if (!derived) return std::optional<std::string>();
+        return std::optional(crypto::to_hex(ecdsa::encode_point_uncompressed(derived->key_pair.public_key)));
+      });
 }
 
 extern "C" ResultFFI karvo_ed25519_derive_pubkey(ConstStr secret_share, U32Array derivation_path,
                                                  HeapString* pubkey_out) {
-  return guard_ffi([&]() -> Result<void, FfiError> {
-    const auto share = LUMENAR_TRY(read_ed25519_share(secret_share));
-    const auto path = LUMENAR_TRY(read_derivation_path(derivation_path));
-    const auto derived = frost_ed25519::derive_key_share(executor::ed25519_share_v1_to_v2_chaincode(share), path);
-    if (!derived) {
-      return Err(FfiError(ErrorKind::InvalidDerivationElement,
-                          BoxedError(executor::Error(executor::EngineError::invalid_derivation_path(path)))));
-    }
-    const std::string key = crypto::to_hex(derived->group_public_key.to_bytes());
-    LUMENAR_TRY(check_out(pubkey_out));
-    *pubkey_out = make_heap_string(key);
-    return {};
-  });
+  return derive_pubkey(secret_share, derivation_path, pubkey_out, &read_ed25519_share,
+                       [](const executor::Ed25519SecretShare& share, const std::vector<std::uint32_t>& path) {
+                         const auto derived =
+                             frost_ed25519::derive_key_share(executor::ed25519_share_v1_to_v2_chaincode(share), path);
+                         if (!derived) return std::optional<std::string>();
+                         return std::optional(crypto::to_hex(derived->group_public_key.to_bytes()));
+                       });
 }

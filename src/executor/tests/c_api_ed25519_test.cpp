@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "c_api_delivery.hpp"
-#include "c_api_support.hpp"
+#include "c_api_edwards_args.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
 #include "executor/c_api.hpp"
@@ -31,18 +30,8 @@ using namespace test_support;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RelayEnvironment);
 
-const std::string kAliceSecret = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
-const std::string kAlicePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-const std::string kAliceId = "9xgMXw7nrN39BoN9rJuGV6B9LwBNYXAJAMfeACcdyLMP";
-const std::string kBobId = "Fz21Bh7WKCb2CUZNm9WbhhuqBqVR4bXJzEMpb3PpfCCe";
-const std::string kPrivateKey = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
 // Checked against every failure line and message while a LogCapture lives.
 const SecretTexts kSecrets{kAliceSecret, kPrivateKey};
-const std::string kRoom = "0123456789abcdef0123456789abcdef";
-const std::string kNowhere = "127.0.0.1:9";
-// The base point's encoding and the scalar 1.
-const std::string kBase = "5866666666666666666666666666666666666666666666666666666666666666";
-const std::string kOne = "01" + std::string(62, '0');
 
 // Format 2, one party of one: the secret 1 (so the key is the base point),
 // chain code 7..7, Alice's transport pair.
@@ -51,39 +40,11 @@ std::string format2_share() {
          kAlicePublic;
 }
 
-ConstStr cs(const std::string& s) { return ConstStr{s.data(), s.size()}; }
-
 // ---- Arguments, and one call per function ----
 
-struct Args {
-  std::string host = kNowhere;
-  std::string room = kRoom;
-  std::uint16_t n = 3;
-  std::uint16_t t = 2;
-  std::string keygen_secret = kAliceSecret;
-  std::string secret_share = format2_share();
-  std::string message = "00ff";
-  std::string export_to = kAliceId;
-  std::string private_key = kPrivateKey;
-  std::uint8_t is_raw = 0;
-  std::vector<std::string> keygen_ids{kAliceId, kBobId};
-  std::vector<std::uint32_t> path;
-  bool null_path = false;
-  bool null_callback = false;
+struct Args : EdwardsArgs {
+  Args() { secret_share = format2_share(); }
 };
-
-using Call = std::function<ResultFFI(const Args&, Delivery*)>;
-
-template <class F>
-Outcome with_records(const Args& a, Delivery* d, F f) {
-  std::vector<ConstStr> ids;
-  for (const auto& id : a.keygen_ids) ids.push_back(cs(id));
-  const ::RoomArgs room{cs(a.room), cs(a.host)};
-  const ConstStrArray id_list{ids.data(), ids.size()};
-  const U32Array path = a.null_path ? U32Array{nullptr, 2} : U32Array{a.path.data(), a.path.size()};
-  return take(f(room, id_list, path, a.null_callback ? nullptr : &single_cb, a.null_callback ? nullptr : &double_cb,
-                static_cast<void*>(d)));
-}
 
 enum class Fn { Keygen, Sign, Refresh, ReshareNew, ReshareRemaining, Export, ImportRecipient, ImportImporter };
 
@@ -115,28 +76,6 @@ Outcome call(Fn f, const Args& a, Delivery* d) {
       });
 }
 
-// ---- Validation order ----
-
-struct Breaker {
-  const char* name;
-  std::function<void(Args&)> apply;
-  std::int32_t code;
-};
-
-const Breaker kHost{"host", [](Args& a) { a.host = "a b"; }, -2};
-const Breaker kRoomId{"room", [](Args& a) { a.room = "0123"; }, -1};
-const Breaker kN{"n", [](Args& a) { a.n = 0; }, -6};
-const Breaker kT{"threshold", [](Args& a) { a.t = 9000; }, -6};
-const Breaker kKeygenSecret{"keygen_secret", [](Args& a) { a.keygen_secret = "0x" + kAliceSecret; }, -9};
-const Breaker kKeygenIds{"keygen_ids", [](Args& a) { a.keygen_ids = {kAliceId, ""}; }, -10};
-const Breaker kMessage{"message", [](Args& a) { a.message = "abc"; }, -4};
-const Breaker kShare{"secret_share", [](Args& a) { a.secret_share = "abc"; }, -3};
-const Breaker kPath{"derivation_path", [](Args& a) { a.null_path = true; }, -11};
-const Breaker kExportTo{"export_to", [](Args& a) { a.export_to = std::string(32, '1'); }, -10};
-const Breaker kPrivateKeyArg{"private_key", [](Args& a) { a.private_key = kPrivateKey.substr(1); }, -15};
-const Breaker kIsRaw{"is_raw", [](Args& a) { a.is_raw = 2; }, -15};
-const Breaker kCallback{"callback", [](Args& a) { a.null_callback = true; }, -253};
-
 TEST(CApiEd25519Validation, TheFirstFailingArgumentInOrderWithItsCode) {
   const std::vector<std::pair<Fn, std::vector<const Breaker*>>> functions = {
       {Fn::Keygen, {&kHost, &kRoomId, &kN, &kT, &kKeygenSecret, &kKeygenIds, &kCallback}},
@@ -148,32 +87,7 @@ TEST(CApiEd25519Validation, TheFirstFailingArgumentInOrderWithItsCode) {
       {Fn::ImportRecipient, {&kHost, &kRoomId, &kT, &kKeygenSecret, &kKeygenIds, &kCallback}},
       {Fn::ImportImporter, {&kHost, &kRoomId, &kT, &kKeygenSecret, &kKeygenIds, &kPrivateKeyArg, &kIsRaw, &kCallback}},
   };
-  // Accepted calls each take the connection's retries to fail: waited for together.
-  std::vector<std::unique_ptr<Delivery>> accepted;
-  for (const auto& [f, order] : functions) {
-    // Breaking arguments i..end together reports argument i alone.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(f)) + ": " + order[i]->name);
-      Args a;
-      for (std::size_t j = i; j < order.size(); ++j) order[j]->apply(a);
-      Delivery d;
-      const Outcome o = call(f, a, &d);
-      EXPECT_EQ(o.code, order[i]->code) << o.message;
-      EXPECT_EQ(o.message.find(kAliceSecret.substr(0, 8)), std::string::npos);
-      EXPECT_EQ(o.message.find(kPrivateKey.substr(0, 8)), std::string::npos);
-    }
-    // Everything valid: accepted, and the run fails once through the callback.
-    accepted.push_back(std::make_unique<Delivery>());
-    ASSERT_EQ(call(f, Args{}, accepted.back().get()).code, 0);
-  }
-  for (const auto& d : accepted) {
-    d->wait();
-    EXPECT_EQ(d->calls, 1);
-    EXPECT_EQ(d->code, -8) << d->message;
-    EXPECT_TRUE(d->first_null);
-    EXPECT_TRUE(d->second_null);
-    EXPECT_EQ(d->message.find(kAliceSecret.substr(0, 8)), std::string::npos);
-  }
+  expect_first_failure_in_order<Args>(functions, call);
 }
 
 TEST(CApiEd25519Validation, TheImportFlagIsZeroOrOne) {

@@ -4,7 +4,8 @@
 //
 // Operation code builds on this: every asynchronous C function is one call
 // of spawn_checked, with a reader per argument in the order its contract
-// gives and the task to make from what they read.
+// gives and the task to make from what they read, made once per kind of
+// function (c_api/function_kinds.hpp).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

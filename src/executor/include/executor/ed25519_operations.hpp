@@ -8,20 +8,14 @@
 // party counts) and fails before any connection when they are unusable.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "base/result.hpp"
 #include "base/secret.hpp"
-#include "executor/ecdsa_operations.hpp"
-#include "executor/engine_error.hpp"
+#include "executor/operations.hpp"
 #include "executor/secret_share.hpp"
 #include "frost_ed25519/keys.hpp"
-#include "noise_kk/noise.hpp"
 
 namespace lumenar::executor {
 
@@ -34,37 +28,19 @@ struct Ed25519SignParams {
   std::vector<std::uint32_t> derivation_path;
 };
 
-struct Ed25519ExportParams {
-  const Ed25519SecretShare* secret_share = nullptr;  // the job's copy, outlives the run
-  noise::PublicKey export_to{};
-};
+using Ed25519ExportParams = ExportArgs<Ed25519SecretShare>;
 
 // ---- Runs ----
 
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_keygen(RoomArgs room, KeygenParams params);
-
-boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>> run_ed25519_sign(RoomArgs room, Ed25519SignParams params);
-
-// Present at the export target only.
-boost::asio::awaitable<Result<std::optional<frost_ed25519::Ed25519ExtendedPrivateKey>, Error>> run_ed25519_extract(
-    RoomArgs room, Ed25519ExportParams params);
-
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_refresh(RoomArgs room,
-                                                                              const Ed25519SecretShare& share);
-
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_new_party(
-    RoomArgs room, std::uint16_t new_threshold, noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
-
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_reshare_remaining_party(
-    RoomArgs room, std::uint16_t new_threshold, const Ed25519SecretShare& share, KeygenIds keygen_ids);
-
+KeygenRun<Ed25519SecretShare> run_ed25519_keygen;
+SignRun<Ed25519SignParams, Ed25519SignatureBytes> run_ed25519_sign;
+ExportRun<Ed25519SecretShare, frost_ed25519::Ed25519ExtendedPrivateKey> run_ed25519_extract;
+RefreshRun<Ed25519SecretShare> run_ed25519_refresh;
+NewPartyRun<Ed25519SecretShare> run_ed25519_reshare_new_party;
+RemainingPartyRun<Ed25519SecretShare> run_ed25519_reshare_remaining_party;
 // `is_raw`: the 32 bytes are the secret scalar itself (canonical, non-zero)
 // rather than an RFC 8032 seed. The chain code of an imported key is zero.
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_importer(
-    RoomArgs room, std::uint16_t threshold, SecretArray<32> private_key, bool is_raw,
-    noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
-
-boost::asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_import_recipient(
-    RoomArgs room, std::uint16_t threshold, noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
+ImporterRun<Ed25519SecretShare, bool> run_ed25519_import_importer;
+NewPartyRun<Ed25519SecretShare> run_ed25519_import_recipient;
 
 }  // namespace lumenar::executor

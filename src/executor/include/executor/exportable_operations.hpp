@@ -8,21 +8,14 @@
 // another party of the room, under the sampler's operation name.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
-#include "base/secret.hpp"
-#include "executor/ecdsa_operations.hpp"
 #include "executor/ed25519_operations.hpp"
-#include "executor/engine_error.hpp"
+#include "executor/operations.hpp"
 #include "executor/secret_share.hpp"
 #include "frost_ed25519/exportable.hpp"
-#include "noise_kk/noise.hpp"
 
 namespace lumenar::executor {
 
@@ -40,30 +33,15 @@ struct ExportableSignParams {
   std::vector<std::uint8_t> message;                           // signed as it is, any length
 };
 
-struct ExportableExportParams {
-  const ExportableEd25519SecretShare* secret_share = nullptr;  // the job's copy, outlives the run
-  noise::PublicKey export_to{};
-};
+using ExportableExportParams = ExportArgs<ExportableEd25519SecretShare>;
 
-boost::asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_receive_key(
-    RoomArgs room, KeygenParams params);
-
-boost::asio::awaitable<Result<Ed25519SignatureBytes, Error>> run_exportable_ed25519_sign(RoomArgs room,
-                                                                                         ExportableSignParams params);
-
-boost::asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_refresh(
-    RoomArgs room, const ExportableEd25519SecretShare& share);
-
+KeygenRun<ExportableEd25519SecretShare> run_exportable_ed25519_receive_key;
+SignRun<ExportableSignParams, Ed25519SignatureBytes> run_exportable_ed25519_sign;
+RefreshRun<ExportableEd25519SecretShare> run_exportable_ed25519_refresh;
 // The seed and its public key at the export target; nothing elsewhere.
-boost::asio::awaitable<Result<std::optional<frost_ed25519::Ed25519SigningKey>, Error>> run_exportable_ed25519_export(
-    RoomArgs room, ExportableExportParams params);
-
-// `seed`: an RFC 8032 private key; there is no raw-scalar form.
-boost::asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_import_importer(
-    RoomArgs room, std::uint16_t threshold, SecretArray<32> seed, noise::TransportKeypair own_keypair,
-    KeygenIds keygen_ids);
-
-boost::asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_import_recipient(
-    RoomArgs room, std::uint16_t threshold, noise::TransportKeypair own_keypair, KeygenIds keygen_ids);
+ExportRun<ExportableEd25519SecretShare, frost_ed25519::Ed25519SigningKey> run_exportable_ed25519_export;
+// The key is an RFC 8032 seed; there is no raw-scalar form.
+ImporterRun<ExportableEd25519SecretShare> run_exportable_ed25519_import_importer;
+NewPartyRun<ExportableEd25519SecretShare> run_exportable_ed25519_import_recipient;
 
 }  // namespace lumenar::executor
