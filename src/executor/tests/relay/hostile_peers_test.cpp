@@ -972,27 +972,6 @@ asio::awaitable<Outcome> ed25519_importer(mpc::Executor root, std::array<std::ui
   co_return Bytes{1};
 }
 
-asio::awaitable<Outcome> ed25519_import_checked(RoomArgs room, noise::TransportKeypair own, KeygenIds ids) {
-  auto run = run_ed25519_import_recipient(std::move(room), 2, std::move(own), std::move(ids));
-  auto got = co_await std::move(run);
-  co_return checked_share(std::move(got), sodium_public_key(imported_seed()));
-}
-
-// Parties 1 and 2 receive, party 3 (the hostile one) imports a seed; threshold 2.
-Scheme ed25519_import() {
-  const std::vector<noise::TransportKeypair> parties = sorted_keypairs(3);
-  std::vector<noise::PublicKey> keys = public_keys(parties);
-  Scheme s{"Ed25519 import", 3, [keys](std::size_t) -> Handler<Bytes> {
-             return [keys](mpc::Executor root) { return ed25519_importer(std::move(root), imported_seed(), keys); };
-           }};
-  s.open = party_set_opening(parties, "ed25519_import", 2);
-  s.prologue = text_bytes("ED25519 Full Private Key Import");
-  s.operation = [parties](RoomArgs room, std::size_t index) {
-    return ed25519_import_checked(std::move(room), parties[index], testing::keygen_ids(parties));
-  };
-  return s;
-}
-
 // An exportable share's holder in an export: its whole share (173 bytes) to
 // the target on the session's own instance.
 asio::awaitable<Outcome> exportable_share_sender(mpc::Executor root, frost_ed25519::ExportableKeyShare share,
@@ -1059,26 +1038,47 @@ asio::awaitable<Outcome> exportable_importer(mpc::Executor root, std::array<std:
   co_return Bytes{1};
 }
 
-asio::awaitable<Outcome> exportable_import_checked(RoomArgs room, noise::TransportKeypair own, KeygenIds ids) {
-  auto run = run_exportable_ed25519_import_recipient(std::move(room), 2, std::move(own), std::move(ids));
+// The engine's import at a recipient: its share must be one of the seed's key.
+template <class Share>
+asio::awaitable<Outcome> import_checked(asio::awaitable<Result<Share, Error>> run) {
   auto got = co_await std::move(run);
   co_return checked_share(std::move(got), sodium_public_key(imported_seed()));
 }
 
-// Parties 1 and 2 receive, party 3 (the hostile one) imports a seed; threshold 2.
-Scheme exportable_import() {
+using Importer = asio::awaitable<Outcome> (*)(mpc::Executor, std::array<std::uint8_t, 32>,
+                                              std::vector<noise::PublicKey>);
+template <class Share>
+using Recipient = asio::awaitable<Result<Share, Error>> (*)(RoomArgs, std::uint16_t, noise::TransportKeypair,
+                                                            KeygenIds);
+
+// Parties 1 and 2 receive, party 3 (the hostile one) imports a seed;
+// threshold 2. `stage` closes the session hash.
+template <class Share>
+Scheme import_scheme(std::string name, std::string operation, std::string_view stage, Version version,
+                     Importer importer, Recipient<Share> recipient) {
   const std::vector<noise::TransportKeypair> parties = sorted_keypairs(3);
   std::vector<noise::PublicKey> keys = public_keys(parties);
-  Scheme s{"exportable Ed25519 import", 3, [keys](std::size_t) -> Handler<Bytes> {
-             return [keys](mpc::Executor root) { return exportable_importer(std::move(root), imported_seed(), keys); };
+  Scheme s{std::move(name), 3, [keys, importer](std::size_t) -> Handler<Bytes> {
+             return [keys, importer](mpc::Executor root) { return importer(std::move(root), imported_seed(), keys); };
            }};
-  s.version = Version::v1_2_0();
-  s.open = party_set_opening(parties, std::string(exportable_run::kImport), 2);
-  s.prologue = text_bytes(exportable_run::kImport);
-  s.operation = [parties](RoomArgs room, std::size_t index) {
-    return exportable_import_checked(std::move(room), parties[index], testing::keygen_ids(parties));
+  s.version = version;
+  s.open = party_set_opening(parties, std::move(operation), 2);
+  s.prologue = text_bytes(stage);
+  s.operation = [parties, recipient](RoomArgs room, std::size_t index) {
+    return import_checked<Share>(recipient(std::move(room), 2, parties[index], testing::keygen_ids(parties)));
   };
   return s;
+}
+
+Scheme ed25519_import() {
+  return import_scheme<Ed25519SecretShare>("Ed25519 import", "ed25519_import", "ED25519 Full Private Key Import",
+                                           kOwnVersion, ed25519_importer, run_ed25519_import_recipient);
+}
+
+Scheme exportable_import() {
+  return import_scheme<ExportableEd25519SecretShare>("exportable Ed25519 import", std::string(exportable_run::kImport),
+                                                     exportable_run::kImport, Version::v1_2_0(), exportable_importer,
+                                                     run_exportable_ed25519_import_recipient);
 }
 
 // ---- Running a row ----
@@ -1475,21 +1475,28 @@ TEST(HostilePeers, Ed25519Export) {
   run_table(ed25519_export(), rows);
 }
 
+// An exchange on a coin-tossed tag whose target reads each party's message
+// once: floods meet the limits, a message for another instance or of an
+// earlier session is a stray the target waits for in vain, padding after
+// the value is ignored, and a doubled message waits unread.
+std::map<Act, std::vector<std::string>> tossed_exchange(std::vector<std::string> out_of_range) {
+  return {{Act::Stops, kStopped},
+          {Act::FloodTags, kPendingTags},
+          {Act::FloodOneTag, kPendingPerTag},
+          {Act::FloodInstance, flooded()},
+          {Act::Oversized, kOk},
+          {Act::OtherInstance, kStopped},
+          {Act::Replay, kStopped},
+          {Act::OutOfRange, std::move(out_of_range)},
+          {Act::Twice, kOk}};
+}
+
 TEST(HostilePeers, Ed25519ReshareHostileHolder) {
   // After the coin toss the hostile holder announces its key and chain code
   // (0x01, then 64 bytes) to the new party (message 2) and the other holder
   // (message 3); its resharing messages follow the transport keys.
   const std::vector<std::string> sync_failed = {"Public key and chaincode synchronization failed"};
-  std::vector<Row> rows = rows_for(2, 6,
-                                   {{Act::Stops, kStopped},
-                                    {Act::FloodTags, kPendingTags},
-                                    {Act::FloodOneTag, kPendingPerTag},
-                                    {Act::FloodInstance, flooded()},
-                                    {Act::Oversized, kOk},
-                                    {Act::OtherInstance, kStopped},
-                                    {Act::Replay, kStopped},
-                                    {Act::OutOfRange, {"Invalid discriminant"}},
-                                    {Act::Twice, kOk}});
+  std::vector<Row> rows = rows_for(2, 6, tossed_exchange({"Invalid discriminant"}));
   // Another key announced: the new party holds two that differ, the other
   // holder one that is not its own.
   rows.push_back(Row{Act::Tamper, 2, sync_failed, 1});
@@ -1499,18 +1506,9 @@ TEST(HostilePeers, Ed25519ReshareHostileHolder) {
 
 TEST(HostilePeers, Ed25519ReshareHostileNewParty) {
   // The new party's announcement is the option absent, one byte 0x00, to
-  // holder 1 (message 2) and holder 2 (message 3).
-  std::vector<Row> rows = rows_for(2, 6,
-                                   {{Act::Stops, kStopped},
-                                    {Act::FloodTags, kPendingTags},
-                                    {Act::FloodOneTag, kPendingPerTag},
-                                    {Act::FloodInstance, flooded()},
-                                    {Act::Oversized, kOk},
-                                    {Act::OtherInstance, kStopped},
-                                    {Act::Replay, kStopped},
-                                    // 0xff opens a four-byte count that is not there.
-                                    {Act::OutOfRange, {"Out of bounds"}},
-                                    {Act::Twice, kOk}});
+  // holder 1 (message 2) and holder 2 (message 3); 0xff in its place opens
+  // a four-byte count that is not there.
+  std::vector<Row> rows = rows_for(2, 6, tossed_exchange({"Out of bounds"}));
   // 0x01: a key announced without its 64 bytes.
   rows.push_back(Row{Act::Tamper, 2, {"Out of bounds"}, 0});
   run_table(ed25519_reshare_to_hostile_newcomer(), rows);
@@ -1521,18 +1519,9 @@ TEST(HostilePeers, Ed25519ImportHostileImporter) {
   // key (64 bytes) to recipient 1 (message 4) and 2 (message 5), then deals.
   const std::vector<std::string> other_key = {
       "Refresh is not of same secret, an outcome of a potentially compromised device in the group"};
-  std::vector<Row> rows = rows_for(4, 6,
-                                   {{Act::Stops, kStopped},
-                                    {Act::FloodTags, kPendingTags},
-                                    {Act::FloodOneTag, kPendingPerTag},
-                                    {Act::FloodInstance, flooded()},
-                                    {Act::Oversized, kOk},
-                                    {Act::OtherInstance, kStopped},
-                                    {Act::Replay, kStopped},
-                                    // The announced bytes are kept as they came and meet the dealt key after the DKG.
-                                    {Act::OutOfRange, other_key},
-                                    // The importer's own copy is no second announcer.
-                                    {Act::Twice, kOk}});
+  // The announced bytes are kept as they came and meet the dealt key after
+  // the DKG; the importer's own copy of its announcement is no second announcer.
+  std::vector<Row> rows = rows_for(4, 6, tossed_exchange(other_key));
   rows.push_back(Row{Act::Tamper, 4, other_key, 0});
   run_table(ed25519_import(), rows);
 }
