@@ -97,6 +97,7 @@ void ManagerError::display(std::string& out) const {
       return;
     case TooManyPendingUCTags: out += "Too many pending messages with unregistered UC tag"; return;
     case TooManyPendingMessagesPerTag: out += "Too many pending messages for a single unregistered UC tag"; return;
+    case HeapSizeLimitExceeded: out += "Heap size limit exceeded"; return;
   }
 }
 
@@ -107,6 +108,7 @@ void ManagerError::debug(DebugWriter& w) const {
     case FailedToSendToExecutor: w.raw("FailedToSendToExecutor"); return;
     case TooManyPendingUCTags: w.raw("TooManyPendingUCTags"); return;
     case TooManyPendingMessagesPerTag: w.raw("TooManyPendingMessagesPerTag"); return;
+    case HeapSizeLimitExceeded: w.raw("HeapSizeLimitExceeded"); return;
   }
 }
 

@@ -174,12 +174,14 @@ struct ExecutorManager::Impl {
 
     // Held from here until its instance takes it. Past the session's budget
     // the message can be neither handed over nor parked, and the session
-    // ends with the limit error of where it was going.
+    // ends with the limit error of where it was going: for a registered
+    // instance the budget's own (its channel may have room, and no hand-over
+    // waited), for an unregistered tag the parking limit's.
     auto target = registered.find(tag);
     const bool charged = held->try_charge(size);
     if (charged) message.held = detail::HeldCharge(held, size);
     if (target != registered.end()) {
-      if (!charged) co_return Err(ManagerError(ManagerError::FailedToSendToExecutor));
+      if (!charged) co_return Err(ManagerError(ManagerError::HeapSizeLimitExceeded));
       co_return co_await hand_over(target->second, message);
     }
     if (!charged) co_return Err(ManagerError(ManagerError::TooManyPendingUCTags));

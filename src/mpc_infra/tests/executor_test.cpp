@@ -268,6 +268,9 @@ Bytes large_message(std::size_t size, const UcTag& tag) {
 // their bytes pass the budget, long before the count limits; the party has
 // read no more than the budget's worth. Messages that are delivered give
 // their bytes back, so a paced stream of many times the budget goes through.
+// For a registered instance the loop's error names the heap limit, not a
+// full channel and a timeout that did not happen; small messages still fill
+// the channel first, and then it is the channel's error.
 TEST(ExecutorTest, HeldBytesBudget) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   enum class Target { Unregistered, Idle, Early, Delivered };
@@ -281,13 +284,16 @@ TEST(ExecutorTest, HeldBytesBudget) {
     const char* loop;
   };
   const char* kParked = "Too many pending messages with unregistered UC tag";
-  const char* kHandOver = "Failed to send ProtocolReceivedMessage to executor, channel full, timeout: 100ms";
+  const char* kHeap = "Heap size limit exceeded";
+  const char* kChannelFull = "Failed to send ProtocolReceivedMessage to executor, channel full, timeout: 100ms";
   // 8 MiB holds 7 messages of 1 MiB and their tags; the 8th ends the loop.
   const Row rows[] = {
       {"unregistered tag", Target::Unregistered, 8 * kMiB, kMiB, 40, 8, kParked},
       {"unregistered tag, at the budget", Target::Unregistered, 8 * kMiB, kMiB, 7, 8, "ok"},
-      {"idle instance", Target::Idle, 8 * kMiB, kMiB, 40, 8, kHandOver},
-      {"early buffer", Target::Early, 8 * kMiB, kMiB, 40, 8, kHandOver},
+      {"idle instance", Target::Idle, 8 * kMiB, kMiB, 40, 8, kHeap},
+      {"early buffer", Target::Early, 8 * kMiB, kMiB, 40, 8, kHeap},
+      // 256 messages of 1 KiB fill the idle channel well within the budget.
+      {"idle instance, its channel full first", Target::Idle, 8 * kMiB, 1024, 300, 257, kChannelFull},
       {"delivered one by one", Target::Delivered, 8 * kMiB, kMiB, 32, 32, "ok"},
       // The session's budget (64 MiB and 1 MiB for the one peer) holds 16 of
       // the largest messages a relay carries.

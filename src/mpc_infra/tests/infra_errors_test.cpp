@@ -51,6 +51,8 @@ TEST(InfraErrorsTest, TextsDebugFormsAndSources) {
        "Too many pending messages with unregistered UC tag", "TooManyPendingUCTags", "none"},
       {[] { return ManagerError(ManagerError::TooManyPendingMessagesPerTag); },
        "Too many pending messages for a single unregistered UC tag", "TooManyPendingMessagesPerTag", "none"},
+      {[] { return ManagerError(ManagerError::HeapSizeLimitExceeded); }, "Heap size limit exceeded",
+       "HeapSizeLimitExceeded", "none"},
       {[] { return EncryptedExecutorError::communication(RelayIoError::send(RelayLinkError::socket_closed())); },
        "Error while sending: `Socket closed too early`", "CommunicationError(Send(SocketClosed))", "none"},
       {[&] { return EncryptedExecutorError::noise(decryption); },

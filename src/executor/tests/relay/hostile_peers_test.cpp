@@ -4,14 +4,18 @@
 // below the encryption, its relay payloads). It stops, floods unregistered
 // tags or its own instance, sends an oversized message, sends a message for
 // another instance, replays a message of an earlier session, sends a value
-// out of range, or sends a message twice. The party the message went to
-// ends with the row's error, every other honest party with it or with the
-// end its leaving causes, within the session's (shortened) time limits; the
-// message layer's limits bound what a flood can make a party hold; nothing
-// crashes (an internal error escaping a party fails the test).
+// out of range, sends a message twice, or changes one bit of a message. The
+// party the message went to ends with the row's error, every other honest
+// party with it or with the end its leaving causes, within the session's
+// (shortened) time limits; the message layer's limits bound what a flood can
+// make a party hold; nothing crashes (an internal error escaping a party
+// fails the test), and no party reports a wrong key as its result.
 //
 // A scheme is one Scheme (how its parties open a session and run their
-// protocol) and one table of expected outcomes over the shared rows.
+// protocol) and one table of expected outcomes over the shared rows. Where
+// the exchange lives inside an engine operation (export, reshare, import),
+// the honest parties run the operation itself, each in its role, and the
+// hostile party is a peer built by hand from the operation's messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +29,19 @@
 #include <string>
 #include <vector>
 
+#include <sodium.h>
+
+#include "../../ecdsa/transport_keys.hpp"
 #include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/sign/sign.hpp"
 #include "ecdsa_legacy/keygen.hpp"
 #include "ecdsa_legacy/sign.hpp"
+#include "executor/ed25519_operations.hpp"
+#include "executor/exportable_operations.hpp"
 #include "frost_ed25519/dkg.hpp"
 #include "frost_ed25519/exportable.hpp"
+#include "frost_ed25519/keys.hpp"
 #include "frost_ed25519/sign.hpp"
 #include "mpc_infra/in_process.hpp"
 #include "operation_harness.hpp"
@@ -60,6 +70,7 @@ enum class Act {
   Replay,         // message `at` of an earlier session in place of this one's
   OutOfRange,     // message `at` with its first 33 payload bytes set to 0xff
   Twice,          // message `at` sent twice
+  Tamper,         // message `at` with the low bit of its payload byte `offset` flipped
   // On the relay link, below the encryption (`at` counts routed payloads):
   FloodHandshake,  // 1100 junk payloads to a peer in place of its first handshake message
   Garbage,         // a junk payload to the peer of routed payload `at` (after the handshakes)
@@ -87,6 +98,8 @@ const char* name_of(Act a) {
       return "sends a value out of range";
     case Act::Twice:
       return "sends a message twice";
+    case Act::Tamper:
+      return "changes one bit of a message";
     case Act::FloodHandshake:
       return "floods junk into the handshakes";
     case Act::Garbage:
@@ -98,6 +111,7 @@ const char* name_of(Act a) {
 struct Plan {
   Act act = Act::Honest;
   std::size_t at = 0;               // index of the hostile party's own sends, version exchange included
+  std::size_t offset = 0;           // the payload byte a Tamper changes
   std::vector<Plaintext> recorded;  // this session's sends (Honest), or an earlier one's (Replay)
   std::optional<PartyId> target;    // where message `at` went
 };
@@ -187,6 +201,11 @@ class HostileTransport final : public mpc::SessionTransport {
         if (!first.ok()) co_return first;
         co_return co_await forward(to, std::move(plaintext));
       }
+      case Act::Tamper: {
+        Plaintext changed(plaintext);
+        if (p.offset < payload.size()) changed[p.offset] ^= 0x01;
+        co_return co_await forward(to, std::move(changed));
+      }
       case Act::Honest:
       case Act::Stops:
       case Act::FloodHandshake:
@@ -254,13 +273,11 @@ class HostileLink final : public mpc::RelayLink {
 
 // The hostile party's session: the engine's run with its transport wrapped
 // (what run_with_handlers does, with the version exchange at its own version).
-asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handler<Bytes> handler,
+asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Bytes prologue, Handler<Bytes> handler,
                                      std::shared_ptr<Plan> plan, Version version) {
   if (!opened) co_return Err(std::move(opened).error());
   if (on_link(plan->act)) opened->connection = std::make_shared<HostileLink>(opened->connection, plan);
-  const std::string_view prologue = "PARTY THREADS";
-  opened->noise_parties.prologue_hasher.update(
-      std::span(reinterpret_cast<const std::uint8_t*>(prologue.data()), prologue.size()));
+  opened->noise_parties.prologue_hasher.update(prologue);
   auto building = build_executor(std::move(*opened));
   auto built = co_await std::move(building);
   if (!built) co_return Err(Error(engine_error_from_relay(std::move(built).error())));
@@ -288,10 +305,11 @@ asio::awaitable<Outcome> run_hostile(Result<RoomHandshake, Error> opened, Handle
 }
 
 // An honest party's session (what run_opened does), at the scheme's version.
-asio::awaitable<Outcome> run_honest(Result<RoomHandshake, Error> opened, Handler<Bytes> handler, Version version) {
+asio::awaitable<Outcome> run_honest(Result<RoomHandshake, Error> opened, Bytes prologue, Handler<Bytes> handler,
+                                    Version version) {
   if (!opened) co_return Err(std::move(opened).error());
   HandlerRegistry<Bytes> registry(std::move(*opened));
-  registry.extend_prologue("PARTY THREADS");
+  registry.extend_prologue(prologue);
   registry.options.announced = version;
   registry.register_version_handler(version, std::move(handler));
   auto run = run_with_handlers(std::move(registry));
@@ -300,6 +318,12 @@ asio::awaitable<Outcome> run_honest(Result<RoomHandshake, Error> opened, Handler
 
 // ---- Schemes ----
 
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// How party `index` (0-based) of a session opens it.
+using Opening =
+    std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)>;
+
 // How a scheme's parties run one session: party `index` (0-based) of the
 // session, its keys and its handler; keygens open by party set, signings by
 // a stored share's map.
@@ -307,8 +331,15 @@ struct Scheme {
   std::string name;
   std::uint16_t parties;                                     // in the session
   std::function<Handler<Bytes>(std::size_t index)> handler;  // the protocol of each party
-  std::function<asio::awaitable<Result<RoomHandshake, Error>>(relay::RoomUuid, std::size_t index, SessionConfig)> open;
+  Opening open = {};
   Version version = kOwnVersion;  // announced by every party, and the one its handler runs under
+  // What a session absorbs after its opening; the hostile party's, and every
+  // party's when the scheme has no `operation`.
+  Bytes prologue = text_bytes("PARTY THREADS");
+  // When set, honest party `index` runs this engine operation in the room
+  // (its own session, hash inputs and handler, in its role) in place of
+  // `open` and `handler`, which then make the hostile party alone.
+  std::function<asio::awaitable<Outcome>(RoomArgs, std::size_t index)> operation = {};
 };
 
 mpc::NumberOfParties count(std::uint16_t v) { return mpc::NumberOfParties::create(v).value(); }
@@ -339,26 +370,41 @@ std::vector<K> in_process_keys(std::uint16_t n,
   return out;
 }
 
+// Party i+1 of a stored 2-of-3 share known by `holders[i]`.
+mpc::PartyMap<noise::PublicKey> session_map(const std::vector<noise::TransportKeypair>& holders) {
+  mpc::PartyMap<noise::PublicKey> map;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    map.insert(PartyId(static_cast<std::uint16_t>(i + 1)), holders[i].public_key());
+  }
+  return map;
+}
+
+// The holders of a stored 2-of-3 share present in the room, under `operation`.
+Opening share_opening(std::vector<noise::TransportKeypair> holders, std::string operation) {
+  return [holders, operation](relay::RoomUuid room, std::size_t index, SessionConfig config) {
+    return open_session_key_share(relay_server(), room, holders[index], session_map(holders), operation, 3, 2, config);
+  };
+}
+
+// Parties given by their keys (all of them, in the order of their ids), under `operation`.
+Opening party_set_opening(std::vector<noise::TransportKeypair> pairs, std::string operation, std::uint16_t t) {
+  return [pairs, operation, t](relay::RoomUuid room, std::size_t index, SessionConfig config) {
+    return open_session_party_set(relay_server(), room, pairs[index], public_keys(pairs), operation,
+                                  static_cast<std::uint16_t>(pairs.size()), t, config);
+  };
+}
+
 // Keygens: three parties by their transport keys, threshold 2.
 Scheme keygen_scheme(std::string name, std::function<Handler<Bytes>(std::size_t)> handler) {
-  auto pairs = std::make_shared<std::vector<noise::TransportKeypair>>(sorted_keypairs(3));
-  Scheme s{std::move(name), 3, std::move(handler), {}};
-  s.open = [pairs](relay::RoomUuid room, std::size_t index, SessionConfig config) {
-    return open_session_party_set(relay_server(), room, (*pairs)[index], public_keys(*pairs), "party_threads", 3, 2,
-                                  config);
-  };
+  Scheme s{std::move(name), 3, std::move(handler)};
+  s.open = party_set_opening(sorted_keypairs(3), "party_threads", 2);
   return s;
 }
 
 // Signings: holders 1 and 2 of a 2-of-3 key, by the share's party map.
 Scheme signing_scheme(std::string name, std::function<Handler<Bytes>(std::size_t)> handler) {
-  auto pairs = std::make_shared<std::vector<noise::TransportKeypair>>(sorted_keypairs(3));
-  Scheme s{std::move(name), 2, std::move(handler), {}};
-  s.open = [pairs](relay::RoomUuid room, std::size_t index, SessionConfig config) {
-    mpc::PartyMap<noise::PublicKey> map;
-    for (std::uint16_t i = 0; i < 3; ++i) map.insert(PartyId(i + 1), (*pairs)[i].public_key());
-    return open_session_key_share(relay_server(), room, (*pairs)[index], map, "party_threads", 3, 2, config);
-  };
+  Scheme s{std::move(name), 2, std::move(handler)};
+  s.open = share_opening(sorted_keypairs(3), "party_threads");
   return s;
 }
 
@@ -602,6 +648,439 @@ Scheme frost_sign() {
   });
 }
 
+// ---- Operations with roles ----
+//
+// Export, reshare and import exchange their messages inside the engine's
+// operations, so their honest parties run those operations, each in its
+// role, and the hostile party is a peer built by hand from the operations'
+// messages: the same session, hash inputs, child labels and message bytes.
+// It does its steps one after the other, so that its sends come in a fixed
+// order and a row's message is always the same one.
+
+const std::string kWrongKey = "a wrong key reported as success";
+
+// The stored shares of the in-process FROST key, holder i+1 known by
+// `holders[i]`; `newcomer` is a further key, for a party that holds nothing.
+struct StoredEd25519 {
+  noise::TransportKeypair newcomer;
+  std::vector<noise::TransportKeypair> holders;
+  std::vector<Ed25519SecretShare> shares;
+};
+
+PartyPublicKeyMap stored_map(const std::vector<noise::TransportKeypair>& holders) {
+  PartyPublicKeyMap map;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    map.insert(PartyId(static_cast<std::uint16_t>(i + 1)), pellam::X25519PublicKey{holders[i].public_key().k});
+  }
+  return map;
+}
+
+StoredEd25519 make_stored_ed25519(bool newcomer_first) {
+  std::vector<noise::TransportKeypair> pairs = sorted_keypairs(4);
+  StoredEd25519 out{pairs[newcomer_first ? 0 : 3], {}, {}};
+  out.holders.assign(pairs.begin() + (newcomer_first ? 1 : 0), pairs.end() - (newcomer_first ? 0 : 1));
+  for (std::size_t i = 0; i < 3; ++i) {
+    out.shares.push_back(Ed25519SecretShare{Ed25519SecretShare::Key(std::in_place_index<2>, frost_keys()[i]),
+                                            out.holders[i], stored_map(out.holders)});
+  }
+  return out;
+}
+
+// The newcomer's key below the holders' (it is party 1 of a session with them), or above.
+const StoredEd25519& stored_ed25519(bool newcomer_first = true) {
+  static const StoredEd25519 first = make_stored_ed25519(true);
+  static const StoredEd25519 last = make_stored_ed25519(false);
+  return newcomer_first ? first : last;
+}
+
+struct StoredExportable {
+  std::vector<noise::TransportKeypair> holders;
+  std::vector<ExportableEd25519SecretShare> shares;
+};
+
+const StoredExportable& stored_exportable() {
+  static const StoredExportable stored = [] {
+    StoredExportable out{sorted_keypairs(3), {}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      out.shares.push_back(ExportableEd25519SecretShare{exportable_keys()[i], out.holders[i], stored_map(out.holders)});
+    }
+    return out;
+  }();
+  return stored;
+}
+
+// The public key RFC 8032 gives a seed, by libsodium.
+std::array<std::uint8_t, 32> sodium_public_key(const std::array<std::uint8_t, 32>& seed) {
+  std::array<std::uint8_t, 32> pk{};
+  std::array<std::uint8_t, 64> sk{};
+  if (sodium_init() < 0 || crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()) != 0) {
+    throw std::runtime_error("libsodium failed");
+  }
+  sodium_memzero(sk.data(), sk.size());
+  return pk;
+}
+
+// The seed the import rows import.
+std::array<std::uint8_t, 32> imported_seed() {
+  std::array<std::uint8_t, 32> seed;
+  seed.fill(0x5c);
+  return seed;
+}
+
+// The coin toss every operation opens with.
+asio::awaitable<Result<mpc::Executor, Error>> tossed(mpc::Executor root) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(executor_error(std::move(fresh).error()));
+  co_return std::move(fresh).value();
+}
+
+// The transport-key step, run to its end before the next step starts.
+asio::awaitable<Result<void, Error>> transport_keys_step(mpc::Executor exec, std::vector<noise::PublicKey> keys) {
+  auto step = refresh_transport_keys(std::move(exec), std::move(keys));
+  auto got = co_await std::move(step);
+  if (!got.ok()) co_return Err(executor_error(std::move(got).error()));
+  co_return Result<void, Error>{};
+}
+
+// The extraction's sender: its Lagrange-weighted share, on the child
+// "ED25519 full private-key extraction" of the tossed tag, to the target
+// alone, as sender and recipient (u16 little-endian) and the scalar (32
+// bytes little-endian).
+asio::awaitable<Outcome> ed25519_extraction_sender(mpc::Executor root, frost_ed25519::FrostKeyShare share,
+                                                   PartyId target) {
+  auto toss = tossed(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return tag.take_error();
+  const mpc::Executor exec = mpc::child_executor(*tag, "ED25519 full private-key extraction");
+  const std::vector<PartyId> present(exec.parties().begin(), exec.parties().end());
+  const crypto::EdScalar weighted = frost_ed25519::lagrange_coefficient(exec.party_id(), present) * share.secret_share;
+  std::array<std::uint8_t, 36> message{};
+  const std::uint16_t me = exec.party_id().value();
+  const std::uint16_t to = target.value();
+  message[0] = static_cast<std::uint8_t>(me);
+  message[1] = static_cast<std::uint8_t>(me >> 8);
+  message[2] = static_cast<std::uint8_t>(to);
+  message[3] = static_cast<std::uint8_t>(to >> 8);
+  const SecretArray<32> scalar = weighted.to_bytes();
+  std::copy(scalar.span().begin(), scalar.span().end(), message.begin() + 4);
+  auto sent = mpc::send_to_party(exec, target, message);
+  secure_wipe(message.data(), message.size());
+  if (!sent.ok()) co_return Err(executor_error(std::move(sent).error()));
+  co_return Bytes{1};
+}
+
+// The engine's extraction at an honest holder: the target's key must be the
+// group key's scalar.
+asio::awaitable<Outcome> ed25519_extract_checked(RoomArgs room, const Ed25519SecretShare* share,
+                                                 noise::PublicKey target) {
+  auto run = run_ed25519_extract(std::move(room), Ed25519ExportParams{share, target});
+  auto got = co_await std::move(run);
+  if (!got.ok()) co_return Err(std::move(got).error());
+  if (!got->has_value()) co_return Bytes{0};
+  if (!(crypto::EdPoint::mul_base((*got)->key) == share->public_key())) {
+    co_return failed(mpc::InProcessError(kWrongKey));
+  }
+  co_return Bytes{1};
+}
+
+// Holders 1 and 2 of the stored 2-of-3 key export it to holder 1; the hostile party is holder 2.
+Scheme ed25519_export() {
+  const StoredEd25519& stored = stored_ed25519();
+  Scheme s{"Ed25519 export", 2, {}};
+  s.handler = [&stored](std::size_t index) -> Handler<Bytes> {
+    const frost_ed25519::FrostKeyShare share = ed25519_share_v1_to_v2_chaincode(stored.shares[index]);
+    return [share](mpc::Executor root) { return ed25519_extraction_sender(std::move(root), share, PartyId(1)); };
+  };
+  s.open = share_opening(stored.holders, "ed25519_extract");
+  const noise::PublicKey target = stored.holders[0].public_key();
+  s.prologue = testing::bytes_of(
+      {stored.shares[0].public_key().to_bytes(), target.k, testing::text_bytes("ED25519 Full private-key extraction")});
+  s.operation = [&stored, target](RoomArgs room, std::size_t index) {
+    return ed25519_extract_checked(std::move(room), &stored.shares[index], target);
+  };
+  return s;
+}
+
+// A remaining holder of the resharing: its announcement (the option present:
+// the compressed group key and the chain code) on the tossed tag, every
+// other party's read, then the transport keys under "Ed25519 transport key
+// refresh" and its weighted share dealt under "Ed25519 Reshare".
+asio::awaitable<Outcome> ed25519_remaining_holder(mpc::Executor root, frost_ed25519::FrostKeyShare share,
+                                                  std::vector<PartyId> holders, std::vector<noise::PublicKey> keys) {
+  auto toss = tossed(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return tag.take_error();
+  using Announcement = std::optional<std::array<std::uint8_t, 64>>;
+  std::array<std::uint8_t, 64> own{};
+  const auto key = share.group_public_key.to_bytes();
+  std::copy(key.begin(), key.end(), own.begin());
+  std::copy(share.chain_code.begin(), share.chain_code.end(), own.begin() + 32);
+  if (auto sent = mpc::broadcast(*tag, Announcement(own)); !sent.ok()) {
+    co_return Err(executor_error(std::move(sent).error()));
+  }
+  {
+    auto stream = mpc::receive_from_others<Announcement>(*tag);
+    while (auto item = co_await stream.next()) {
+      if (!item->ok()) co_return Err(executor_error(std::move(*item).error()));
+    }
+  }
+  auto keys_step = transport_keys_step(mpc::child_executor(*tag, "Ed25519 transport key refresh"), std::move(keys));
+  auto stepped = co_await std::move(keys_step);
+  if (!stepped.ok()) co_return stepped.take_error();
+  auto reshare = frost_ed25519::frost_reshare_two_rounds(mpc::child_executor(*tag, "Ed25519 Reshare"), std::move(share),
+                                                         std::move(holders), count(2));
+  auto reshared = co_await std::move(reshare);
+  if (!reshared.ok()) co_return failed(std::move(reshared).error());
+  co_return Bytes{1};
+}
+
+// A new share from the engine must be one of `key`, 2-of-3.
+template <class Share>
+Outcome checked_share(Result<Share, Error> got, const std::array<std::uint8_t, 32>& key) {
+  if (!got.ok()) return Err(std::move(got).error());
+  if (got->public_key().to_bytes() != key || got->threshold().value() != 2 || got->party_count().value() != 3) {
+    return failed(mpc::InProcessError(kWrongKey));
+  }
+  return Bytes{1};
+}
+
+// The engine's resharing in either role: `holder` is the stored share of a
+// remaining party, null for the new party known by `own`.
+asio::awaitable<Outcome> ed25519_reshare_checked(RoomArgs room, const Ed25519SecretShare* holder,
+                                                 noise::TransportKeypair own, KeygenIds ids,
+                                                 std::array<std::uint8_t, 32> key) {
+  if (holder == nullptr) {
+    auto run = run_ed25519_reshare_new_party(std::move(room), 2, std::move(own), std::move(ids));
+    auto got = co_await std::move(run);
+    co_return checked_share(std::move(got), key);
+  }
+  auto run = run_ed25519_reshare_remaining_party(std::move(room), 2, *holder, std::move(ids));
+  auto got = co_await std::move(run);
+  co_return checked_share(std::move(got), key);
+}
+
+// A new party of the resharing: its announcement (the option absent) on the
+// tossed tag, every other party's read (the first key and chain code
+// announced is the one to take), then the transport keys under "Ed25519
+// transport key refresh" and its zero contribution under "Ed25519 Reshare".
+asio::awaitable<Outcome> ed25519_new_party(mpc::Executor root, std::vector<noise::PublicKey> keys) {
+  auto toss = tossed(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return tag.take_error();
+  using Announcement = std::optional<std::array<std::uint8_t, 64>>;
+  if (auto sent = mpc::broadcast(*tag, Announcement()); !sent.ok()) {
+    co_return Err(executor_error(std::move(sent).error()));
+  }
+  Announcement adopted;
+  {
+    auto stream = mpc::receive_from_others<Announcement>(*tag);
+    while (auto item = co_await stream.next()) {
+      if (!item->ok()) co_return Err(executor_error(std::move(*item).error()));
+      if (!adopted) adopted = item->value().value;
+    }
+  }
+  if (!adopted) throw std::runtime_error("the holders announce their key");
+  auto keys_step = transport_keys_step(mpc::child_executor(*tag, "Ed25519 transport key refresh"), std::move(keys));
+  auto stepped = co_await std::move(keys_step);
+  if (!stepped.ok()) co_return stepped.take_error();
+  std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 32> chain_code{};
+  std::copy_n(adopted->begin(), 32, key.begin());
+  std::copy_n(adopted->begin() + 32, 32, chain_code.begin());
+  auto reshare =
+      frost_ed25519::frost_keygen_two_rounds(mpc::child_executor(*tag, "Ed25519 Reshare"), key, chain_code, count(2));
+  auto reshared = co_await std::move(reshare);
+  if (!reshared.ok()) co_return failed(std::move(reshared).error());
+  co_return Bytes{1};
+}
+
+// The stored 2-of-3 key moves to a new party and holders 2 and 3, threshold
+// 2: party 1 of the session is the new one, parties 2 and 3 are holders 2
+// and 3 (the same ids), and the hostile party is holder 3.
+Scheme ed25519_reshare() {
+  const StoredEd25519& stored = stored_ed25519();
+  const std::vector<noise::TransportKeypair> parties = {stored.newcomer, stored.holders[1], stored.holders[2]};
+  std::vector<noise::PublicKey> keys = public_keys(parties);
+  Scheme s{"Ed25519 reshare", 3, [&stored, keys](std::size_t index) -> Handler<Bytes> {
+             const frost_ed25519::FrostKeyShare share = ed25519_share_v1_to_v2_chaincode(stored.shares[index]);
+             return [share, keys](mpc::Executor root) {
+               return ed25519_remaining_holder(std::move(root), share, {PartyId(2), PartyId(3)}, keys);
+             };
+           }};
+  s.open = party_set_opening(parties, "ed25519_reshare", 2);
+  s.prologue = text_bytes("ED25519 RESHARE");
+  s.operation = [&stored, parties](RoomArgs room, std::size_t index) {
+    const Ed25519SecretShare* holder = index == 0 ? nullptr : &stored.shares[index];
+    return ed25519_reshare_checked(std::move(room), holder, parties[index], testing::keygen_ids(parties),
+                                   stored.shares[0].public_key().to_bytes());
+  };
+  return s;
+}
+
+// The same resharing with holders 1 and 2 remaining (parties 1 and 2 of the
+// session) and the hostile party the new one.
+Scheme ed25519_reshare_to_hostile_newcomer() {
+  const StoredEd25519& stored = stored_ed25519(false);
+  const std::vector<noise::TransportKeypair> parties = {stored.holders[0], stored.holders[1], stored.newcomer};
+  std::vector<noise::PublicKey> keys = public_keys(parties);
+  Scheme s{"Ed25519 reshare to a new party", 3, [keys](std::size_t) -> Handler<Bytes> {
+             return [keys](mpc::Executor root) { return ed25519_new_party(std::move(root), keys); };
+           }};
+  s.open = party_set_opening(parties, "ed25519_reshare", 2);
+  s.prologue = text_bytes("ED25519 RESHARE");
+  s.operation = [&stored, parties](RoomArgs room, std::size_t index) {
+    return ed25519_reshare_checked(std::move(room), &stored.shares[index], parties[index], testing::keygen_ids(parties),
+                                   stored.shares[0].public_key().to_bytes());
+  };
+  return s;
+}
+
+// The importer: its one-party share of the seed, then on the tossed tag the
+// transport keys under "ED25519 transport key refresh", the announcement
+// (the compressed key, then the zero chain code) under "ED25519 Import
+// broadcast", and the share dealt alone under "ED25519 Import Reshare
+// subroutine".
+asio::awaitable<Outcome> ed25519_importer(mpc::Executor root, std::array<std::uint8_t, 32> seed,
+                                          std::vector<noise::PublicKey> keys) {
+  auto made = frost_ed25519::signing_key_from_private_key(
+      frost_ed25519::Ed25519PrivateKey{frost_ed25519::Ed25519PrivateKey::Form::Seed, SecretArray<32>(seed)},
+      std::array<std::uint8_t, 32>{});
+  secure_wipe(seed.data(), seed.size());
+  if (!made.ok()) throw std::runtime_error("every seed is a key");
+  frost_ed25519::FrostKeyShare one_party = std::move(made).value();
+  auto toss = tossed(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return tag.take_error();
+  auto keys_step = transport_keys_step(mpc::child_executor(*tag, "ED25519 transport key refresh"), std::move(keys));
+  auto stepped = co_await std::move(keys_step);
+  if (!stepped.ok()) co_return stepped.take_error();
+  {
+    const mpc::Executor announcing = mpc::child_executor(*tag, "ED25519 Import broadcast");
+    std::array<std::uint8_t, 64> announcement{};
+    const auto key = one_party.group_public_key.to_bytes();
+    std::copy(key.begin(), key.end(), announcement.begin());
+    if (auto sent = mpc::broadcast(announcing, announcement); !sent.ok()) {
+      co_return Err(executor_error(std::move(sent).error()));
+    }
+  }
+  std::vector<PartyId> holders = {one_party.party_id};
+  auto reshare = frost_ed25519::frost_reshare_two_rounds(mpc::child_executor(*tag, "ED25519 Import Reshare subroutine"),
+                                                         std::move(one_party), std::move(holders), count(2));
+  auto reshared = co_await std::move(reshare);
+  if (!reshared.ok()) co_return failed(std::move(reshared).error());
+  co_return Bytes{1};
+}
+
+// An exportable share's holder in an export: its whole share (173 bytes) to
+// the target on the session's own instance.
+asio::awaitable<Outcome> exportable_share_sender(mpc::Executor root, frost_ed25519::ExportableKeyShare share,
+                                                 PartyId target) {
+  if (auto sent = mpc::send_to_party(root, target, share); !sent.ok()) {
+    co_return Err(executor_error(std::move(sent).error()));
+  }
+  co_return Bytes{1};
+}
+
+// The engine's export at an honest holder: the target's seed must be the dealt one.
+asio::awaitable<Outcome> exportable_export_checked(RoomArgs room, const ExportableEd25519SecretShare* share,
+                                                   noise::PublicKey target) {
+  auto run = run_exportable_ed25519_export(std::move(room), ExportableExportParams{share, target});
+  auto got = co_await std::move(run);
+  if (!got.ok()) co_return Err(std::move(got).error());
+  if (!got->has_value()) co_return Bytes{0};
+  const auto seed = exportable_seed();
+  if (!std::equal(seed.begin(), seed.end(), (*got)->seed.span().begin()) ||
+      (*got)->public_key != sodium_public_key(seed)) {
+    co_return failed(mpc::InProcessError(kWrongKey));
+  }
+  co_return Bytes{1};
+}
+
+// Holders 1 and 2 of the exportable 2-of-3 key export the seed to holder 1;
+// the hostile party is holder 2.
+Scheme exportable_export() {
+  const StoredExportable& stored = stored_exportable();
+  Scheme s{"exportable Ed25519 export", 2, [&stored](std::size_t index) -> Handler<Bytes> {
+             const frost_ed25519::ExportableKeyShare share = stored.shares[index].key_share;
+             return [share](mpc::Executor root) { return exportable_share_sender(std::move(root), share, PartyId(1)); };
+           }};
+  s.version = Version::v1_2_0();
+  s.open = share_opening(stored.holders, std::string(exportable_run::kExport));
+  const noise::PublicKey target = stored.holders[0].public_key();
+  s.prologue = testing::bytes_of(
+      {stored.shares[0].public_key().to_bytes(), target.k, testing::text_bytes(exportable_run::kExport)});
+  s.operation = [&stored, target](RoomArgs room, std::size_t index) {
+    return exportable_export_checked(std::move(room), &stored.shares[index], target);
+  };
+  return s;
+}
+
+// The exportable importer: its one-party share of the seed, then on the
+// tossed tag the transport keys under "ED25519 transport key refresh" and
+// the dealing, alone, under "ED25519 Import Reshare subroutine".
+asio::awaitable<Outcome> exportable_importer(mpc::Executor root, std::array<std::uint8_t, 32> seed,
+                                             std::vector<noise::PublicKey> keys) {
+  std::optional<frost_ed25519::ExportableKeyShare> one_party = frost_ed25519::build_exportable_key(seed);
+  secure_wipe(seed.data(), seed.size());
+  if (!one_party) throw std::runtime_error("the seed masks to no secp256k1 scalar");
+  auto toss = tossed(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return tag.take_error();
+  auto keys_step = transport_keys_step(mpc::child_executor(*tag, "ED25519 transport key refresh"), std::move(keys));
+  auto stepped = co_await std::move(keys_step);
+  if (!stepped.ok()) co_return stepped.take_error();
+  std::vector<PartyId> holders = {one_party->share_id};
+  auto deal = frost_ed25519::exportable_reshare_key(mpc::child_executor(*tag, "ED25519 Import Reshare subroutine"),
+                                                    std::move(*one_party), std::move(holders), count(2));
+  auto dealt = co_await std::move(deal);
+  if (!dealt.ok()) co_return failed(std::move(dealt).error());
+  co_return Bytes{1};
+}
+
+// The engine's import at a recipient: its share must be one of the seed's key.
+template <class Share>
+asio::awaitable<Outcome> import_checked(asio::awaitable<Result<Share, Error>> run) {
+  auto got = co_await std::move(run);
+  co_return checked_share(std::move(got), sodium_public_key(imported_seed()));
+}
+
+using Importer = asio::awaitable<Outcome> (*)(mpc::Executor, std::array<std::uint8_t, 32>,
+                                              std::vector<noise::PublicKey>);
+template <class Share>
+using Recipient = asio::awaitable<Result<Share, Error>> (*)(RoomArgs, std::uint16_t, noise::TransportKeypair,
+                                                            KeygenIds);
+
+// Parties 1 and 2 receive, party 3 (the hostile one) imports a seed;
+// threshold 2. `stage` closes the session hash.
+template <class Share>
+Scheme import_scheme(std::string name, std::string operation, std::string_view stage, Version version,
+                     Importer importer, Recipient<Share> recipient) {
+  const std::vector<noise::TransportKeypair> parties = sorted_keypairs(3);
+  std::vector<noise::PublicKey> keys = public_keys(parties);
+  Scheme s{std::move(name), 3, [keys, importer](std::size_t) -> Handler<Bytes> {
+             return [keys, importer](mpc::Executor root) { return importer(std::move(root), imported_seed(), keys); };
+           }};
+  s.version = version;
+  s.open = party_set_opening(parties, std::move(operation), 2);
+  s.prologue = text_bytes(stage);
+  s.operation = [parties, recipient](RoomArgs room, std::size_t index) {
+    return import_checked<Share>(recipient(std::move(room), 2, parties[index], testing::keygen_ids(parties)));
+  };
+  return s;
+}
+
+Scheme ed25519_import() {
+  return import_scheme<Ed25519SecretShare>("Ed25519 import", "ed25519_import", "ED25519 Full Private Key Import",
+                                           kOwnVersion, ed25519_importer, run_ed25519_import_recipient);
+}
+
+Scheme exportable_import() {
+  return import_scheme<ExportableEd25519SecretShare>("exportable Ed25519 import", std::string(exportable_run::kImport),
+                                                     exportable_run::kImport, Version::v1_2_0(), exportable_importer,
+                                                     run_exportable_ed25519_import_recipient);
+}
+
 // ---- Running a row ----
 
 constexpr auto kLimit = std::chrono::milliseconds(2500);
@@ -619,13 +1098,17 @@ SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan) {
   std::vector<PartyTask<Outcome>> tasks;
   for (std::size_t i = 0; i < scheme.parties; ++i) {
     tasks.push_back([&scheme, room, i, hostile, plan, config]() -> asio::awaitable<Outcome> {
+      if (i != hostile && scheme.operation) {
+        auto run = scheme.operation(RoomArgs{relay_server(), room, config, {}}, i);
+        co_return co_await std::move(run);
+      }
       auto open = scheme.open(room, i, config);
       auto opened = co_await std::move(open);
       if (i == hostile) {
-        auto run = run_hostile(std::move(opened), scheme.handler(i), plan, scheme.version);
+        auto run = run_hostile(std::move(opened), scheme.prologue, scheme.handler(i), plan, scheme.version);
         co_return co_await std::move(run);
       }
-      auto run = run_honest(std::move(opened), scheme.handler(i), scheme.version);
+      auto run = run_honest(std::move(opened), scheme.prologue, scheme.handler(i), scheme.version);
       co_return co_await std::move(run);
     });
   }
@@ -655,6 +1138,7 @@ struct Row {
   Act act;
   std::size_t message;
   std::vector<std::string> expected;
+  std::size_t offset = 0;  // the byte a Tamper changes
 };
 
 const std::string kTimedOut = "The operation has timed out";
@@ -692,6 +1176,7 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
     // Above the encryption the version exchange comes first; below it, the
     // handshakes (one routed payload per peer).
     plan->at = version_messages + row.message;
+    plan->offset = row.offset;
     ASSERT_LT(plan->at, recording->recorded.size()) << "the party sends fewer messages";
     if (row.act == Act::Replay) plan->recorded = recording->recorded;
     const SessionOutcome got = run_session(scheme, plan);
@@ -761,6 +1246,12 @@ std::vector<std::string> flooded(std::string next_receive = "") {
                                   kPendingPerTag[0]};
   if (!next_receive.empty()) out.push_back(std::move(next_receive));
   return out;
+}
+
+// A flood after the hostile party's last message may find its target done.
+std::vector<std::string> or_done(std::vector<std::string> texts) {
+  texts.push_back("ok");
+  return texts;
 }
 
 // FROST's rounds share one instance: when a round's message is missing or
@@ -915,10 +1406,6 @@ TEST(HostilePeers, EcdsaRefresh) {
 TEST(HostilePeers, EcdsaExport) {
   // The hostile holder's one message after the coin toss is its weighted
   // share, its last: the target may be done before a flood after it arrives.
-  auto or_done = [](std::vector<std::string> texts) {
-    texts.push_back("ok");
-    return texts;
-  };
   run_table(ecdsa_export(), rows_for(1, 1,
                                      {{Act::Stops, kStopped},
                                       {Act::FloodTags, or_done(kPendingTags)},
@@ -961,6 +1448,120 @@ TEST(HostilePeers, FrostSign) {
                                     {Act::Replay, {"Created an invalid signature"}},
                                     {Act::OutOfRange, {"Invalid EdwardsPoint"}},
                                     {Act::Twice, kMisread}}));
+}
+
+// ---- Export, reshare and import ----
+
+TEST(HostilePeers, Ed25519Export) {
+  // The hostile holder's one message after the coin toss is its weighted
+  // share, to the target alone: 2 and 2 (u16 little-endian), then the scalar.
+  std::vector<Row> rows = rows_for(1, 1,
+                                   {{Act::Stops, kStopped},
+                                    {Act::FloodTags, or_done(kPendingTags)},
+                                    {Act::FloodOneTag, or_done(kPendingPerTag)},
+                                    {Act::FloodInstance, or_done(flooded())},
+                                    {Act::Oversized, kOk},  // bytes after the 36 are ignored
+                                    {Act::OtherInstance, kStopped},
+                                    {Act::Replay, kStopped},  // a coin-tossed tag: a stray
+                                    // 0xffff in the sender field; the scalar stays below l.
+                                    {Act::OutOfRange, {"Received malicious data from 2"}},
+                                    {Act::Twice, kOk}});
+  // Another sender named, or a share that does not add up to the key.
+  rows.push_back(Row{Act::Tamper, 1, {"Received malicious data from 2"}, 0});
+  rows.push_back(Row{Act::Tamper, 1, {"The private key is invalid"}, 4});
+  // The recipient field is carried, not compared (257 in place of 1); zero is no id.
+  rows.push_back(Row{Act::Tamper, 1, kOk, 3});
+  rows.push_back(Row{Act::Tamper, 1, {"Zero value in a NonZero type"}, 2});
+  run_table(ed25519_export(), rows);
+}
+
+// An exchange on a coin-tossed tag whose target reads each party's message
+// once: floods meet the limits, a message for another instance or of an
+// earlier session is a stray the target waits for in vain, padding after
+// the value is ignored, and a doubled message waits unread.
+std::map<Act, std::vector<std::string>> tossed_exchange(std::vector<std::string> out_of_range) {
+  return {{Act::Stops, kStopped},
+          {Act::FloodTags, kPendingTags},
+          {Act::FloodOneTag, kPendingPerTag},
+          {Act::FloodInstance, flooded()},
+          {Act::Oversized, kOk},
+          {Act::OtherInstance, kStopped},
+          {Act::Replay, kStopped},
+          {Act::OutOfRange, std::move(out_of_range)},
+          {Act::Twice, kOk}};
+}
+
+TEST(HostilePeers, Ed25519ReshareHostileHolder) {
+  // After the coin toss the hostile holder announces its key and chain code
+  // (0x01, then 64 bytes) to the new party (message 2) and the other holder
+  // (message 3); its resharing messages follow the transport keys.
+  const std::vector<std::string> sync_failed = {"Public key and chaincode synchronization failed"};
+  std::vector<Row> rows = rows_for(2, 6, tossed_exchange({"Invalid discriminant"}));
+  // Another key announced: the new party holds two that differ, the other
+  // holder one that is not its own.
+  rows.push_back(Row{Act::Tamper, 2, sync_failed, 1});
+  rows.push_back(Row{Act::Tamper, 3, sync_failed, 33});
+  run_table(ed25519_reshare(), rows);
+}
+
+TEST(HostilePeers, Ed25519ReshareHostileNewParty) {
+  // The new party's announcement is the option absent, one byte 0x00, to
+  // holder 1 (message 2) and holder 2 (message 3); 0xff in its place opens
+  // a four-byte count that is not there.
+  std::vector<Row> rows = rows_for(2, 6, tossed_exchange({"Out of bounds"}));
+  // 0x01: a key announced without its 64 bytes.
+  rows.push_back(Row{Act::Tamper, 2, {"Out of bounds"}, 0});
+  run_table(ed25519_reshare_to_hostile_newcomer(), rows);
+}
+
+TEST(HostilePeers, Ed25519ImportHostileImporter) {
+  // After the coin toss and the transport keys the importer announces the
+  // key (64 bytes) to recipient 1 (message 4) and 2 (message 5), then deals.
+  const std::vector<std::string> other_key = {
+      "Refresh is not of same secret, an outcome of a potentially compromised device in the group"};
+  // The announced bytes are kept as they came and meet the dealt key after
+  // the DKG; the importer's own copy of its announcement is no second announcer.
+  std::vector<Row> rows = rows_for(4, 6, tossed_exchange(other_key));
+  rows.push_back(Row{Act::Tamper, 4, other_key, 0});
+  run_table(ed25519_import(), rows);
+}
+
+TEST(HostilePeers, ExportableEd25519Export) {
+  // The hostile holder's only message is its whole share (173 bytes) to the
+  // target, on the session's own instance: the same bytes in every session.
+  std::vector<Row> rows = rows_for(0, 0,
+                                   {{Act::Stops, kStopped},
+                                    {Act::FloodTags, or_done(kPendingTags)},
+                                    {Act::FloodOneTag, or_done(kPendingPerTag)},
+                                    {Act::FloodInstance, or_done(flooded())},
+                                    {Act::Oversized, kOk},  // bytes after the 173 are ignored
+                                    {Act::OtherInstance, kStopped},
+                                    {Act::Replay, kOk},
+                                    {Act::OutOfRange, {"Invalid Scalar"}},
+                                    {Act::Twice, kOk}});
+  // A share of the masked seed that is not the dealt one, and a share
+  // relabelled as another holder's.
+  rows.push_back(Row{Act::Tamper, 0, {"Reconstruction failed - shares mismatch to the public key."}, 31});
+  rows.push_back(Row{Act::Tamper, 0, {"Received malicious data from 2"}, 32});
+  run_table(exportable_export(), rows);
+}
+
+TEST(HostilePeers, ExportableEd25519ImportHostileImporter) {
+  // After the coin toss and the transport keys the importer deals as the
+  // exportable reception's dealer does.
+  std::vector<Row> rows = rows_for(4, 5,
+                                   {{Act::Stops, kStopped},
+                                    {Act::FloodTags, kPendingTags},
+                                    {Act::FloodOneTag, kPendingPerTag},
+                                    {Act::FloodInstance, flooded()},
+                                    {Act::Oversized, kOk},
+                                    {Act::OtherInstance, kBroadcastMisread},
+                                    {Act::Replay, kBroadcastMisread},
+                                    {Act::OutOfRange, {"Invalid discriminant"}},
+                                    {Act::Twice, kBroadcastMisread}});
+  // Another key announced to recipient 1 alone: the echoes differ.
+  rows.push_back(Row{Act::Tamper, 4, {"Cheating detected"}, 1});
+  run_table(exportable_import(), rows);
 }
 
 // Below the encryption, one table serves every scheme: the transport and

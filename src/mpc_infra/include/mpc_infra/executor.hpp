@@ -222,6 +222,11 @@ class ManagerError final : public Error {
     FailedToSendToExecutor,
     TooManyPendingUCTags,
     TooManyPendingMessagesPerTag,
+    // The session's budget of held bytes has no room for a message that its
+    // registered instance would take: no channel was full and nothing timed
+    // out. (Past the budget, a message for an unregistered tag ends the loop
+    // as TooManyPendingUCTags.)
+    HeapSizeLimitExceeded,
   };
   using enum Kind;
 
