@@ -295,15 +295,28 @@ TEST(Keygen, TamperedMessagesFailTheReceiverWithTheCheckItBreaks) {
   }
 }
 
-enum class Cheat { BadResponse, Equivocate };
+enum class Cheat { BadResponse, Equivocate, CancelShare };
 
 // A dishonest party 3: deals honestly, then either proves with a wrong
 // response (committed to all the same), or shows each peer a different
 // public share, each with a valid proof and a matching commitment, and
-// echoes to each peer the digest of that peer's own view.
+// echoes to each peer the digest of that peer's own view. Or, with t = 1,
+// where every dealt value is its dealer's constant term, it deals last and
+// gives party 1 the negated sum of what the others dealt, so that party 1's
+// share is zero and its public share the point at infinity.
 asio::awaitable<KeygenRun> cheater(Executor root, std::uint16_t t, Cheat mode) {
   Executor exec = mpc::child_executor(root, kKeygenLabel);
   const PartyId me = exec.party_id();
+  if (mode == Cheat::CancelShare) {
+    auto dealt = co_await mpc::collect_party_map(mpc::receive_from_others<Scalar>(exec));
+    Scalar sum;
+    for (const auto& [from, s] : dealt.value()) sum += s;
+    for (PartyId j : exec.parties()) {
+      if (j == me) continue;
+      EXPECT_TRUE(mpc::send_to_party(exec, j, j == PartyId(1) ? -sum : Scalar::one()).ok());
+    }
+    co_return Err(KeygenError(KeygenError::InvalidLagrangeSum));
+  }
   const auto poly = sample_polynomial(Scalar::random(), t - 1U, exec.rng());
   Scalar x = evaluate_polynomial_at_party(poly, me);
   for (PartyId j : exec.parties()) {
@@ -361,6 +374,9 @@ TEST(Keygen, CheatingPartyIsCaughtByEveryHonestParty) {
       {"different public shares to different peers, 3 of 3", {3, 3}, Cheat::Equivocate,
        "One of the lagrange sums is not equal to the rest"},
       {"different public shares to different peers, 4 of 4", {4, 4}, Cheat::Equivocate,
+       "One of the lagrange sums is not equal to the rest"},
+      // Party 1 stops before its opening at infinity goes out.
+      {"a share dealt to cancel the others, 1 of 2", {2, 1}, Cheat::CancelShare,
        "One of the lagrange sums is not equal to the rest"},
   };
   for (const auto& c : cases) {

@@ -210,6 +210,27 @@ TEST(SignTest, MessageHashOfZeroModNIsRefused) {
   }
 }
 
+// R sums the signers' committed nonce points, and peers can make it cancel
+// the own one: a presignature whose R is the point at infinity ends the
+// signing round before anything is sent.
+TEST(SignTest, APresignatureNonceAtInfinityEndsTheSigningRound) {
+  const KeyPair key = deal(1, 1, 45)[0];
+  const PreSignature at_infinity{Scalar::one(),
+                                 Scalar::one(),
+                                 key.secret_share,
+                                 Scalar::one(),
+                                 Point::identity(),
+                                 keyshare_hash(key),
+                                 mpc::NumberOfParties::create(1).value()};
+  using Run = Result<RecoverableSignature, SignError>;
+  const auto got = run_at<Run>(1, {PartyId(1)}, [&](Executor root) {
+    return sign_with_presignature(std::move(root), at_infinity, key, hash_of(4), {});
+  });
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_FALSE(got[0].ok());
+  EXPECT_EQ(got[0].error().kind(), SignError::Unknown);
+}
+
 // Partial signatures made by hand from a known nonce k, mask φ and key sk:
 // the w and u shares are random splits of z·φ + r·sk·φ and k·φ.
 std::vector<PartialSignature> hand_made(const Scalar& sk, const Scalar& k, const MessageHash& hash,
@@ -294,6 +315,12 @@ TEST(CombineTest, DisagreeingRecordsAreNamedInOrder) {
        },
        Kind::PublicKeyMismatch},
       {"share", [](auto& l) { l[1].w += Scalar::one(); }, Kind::IncorrectResultingSignature},
+      // No r can be read off a nonce at infinity; refused, not asserted on.
+      {"every nonce at infinity",
+       [](auto& l) {
+         for (auto& p : l) p.nonce = Point();
+       },
+       Kind::IncorrectResultingSignature},
   };
   ASSERT_TRUE(combine_partial_signatures(good).ok());
   for (const Case& c : cases) {

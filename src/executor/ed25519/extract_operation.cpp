@@ -30,9 +30,9 @@ struct ExtractionMessage {
 };
 
 Error executor_error(ExtractError e) { return Error(EngineError::executor(BoxedError(std::move(e)))); }
-Error communication(BoxedError e) {
-  return executor_error(ExtractError::make<frost_ed25519::FrostProtocolErrorKind::CommunicationError>(std::move(e)));
-}
+// A failed send or receive, or a message that does not decode, is reported as
+// the executor or the decoder gave it, with no FROST wrapping around its text.
+Error communication(BoxedError e) { return Error(EngineError::executor(std::move(e))); }
 
 asio::awaitable<Result<Extracted, Error>> ed25519_extract_latest(mpc::Executor root, const Ed25519SecretShare& share,
                                                                  noise::PublicKey target_key, mpc::PartyId target) {

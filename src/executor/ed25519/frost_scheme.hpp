@@ -45,7 +45,9 @@ struct FrostScheme {
   static constexpr std::string_view kImportBroadcastLabel = ed25519_run::kImportBroadcastLabel;
   static constexpr std::string_view kImportReshareLabel = ed25519_run::kImportReshareLabel;
 
-  static constexpr bool kPartiesCheckedBeforeToss = false;
+  // A missing holder is known before the coin toss: nobody sends a message
+  // for a refresh that cannot happen.
+  static constexpr bool kPartiesCheckedBeforeToss = true;
   static constexpr bool kReleasesTagBeforeJoin = false;
   static constexpr run::ResharingFailure kImportFailure = run::ResharingFailure::Executor;
 

@@ -61,9 +61,11 @@ asio::awaitable<Result<mpc::VssDealing, ExportableRoundError>> preimage_side(Exe
                                                                             mpc::NumberOfParties threshold) {
   auto dealing = mpc::vss_broadcast_metadata(std::move(exec), std::move(point), std::move(weighted), threshold.value());
   auto dealt = co_await std::move(dealing);
+  // The sharing's own failure, with its own text: a resharing error, not a
+  // communication failure of the FROST side.
   if (!dealt.ok()) {
-    co_return Err(
-        ExportableRoundError::make<FrostProtocolErrorKind::CommunicationError>(BoxedError(std::move(dealt).error())));
+    co_return Err(inner(ExportableKeyError::make<ExportableKeyError::ReshareError>(
+        FrostReshareError::make<FrostReshareError::InfraReshareError>(std::move(dealt).error()))));
   }
   co_return std::move(dealt).value();
 }

@@ -169,6 +169,23 @@ TEST(ExportableDealing, RefusalsAndDisagreementsEndEveryParty) {
     s.key_share.chain_code[0] ^= 1;
     return s;
   }();
+  // Two holders of a 2-of-2 key, the second one's masked-seed share or point
+  // changed: the FROST side agrees, the secp256k1 sharing does not.
+  const auto pair = values(deal(seed, 2, 2));
+  const auto holders_with = [&](auto change) {
+    std::vector<ExportableKeyShare> both = pair;
+    if (both.size() == 2) change(both[1]);
+    return both;
+  };
+  const auto other_point =
+      holders_with([](ExportableKeyShare& s) { s.masked_seed_point += crypto::Point::generator(); });
+  const auto other_share = holders_with([](ExportableKeyShare& s) { s.masked_seed_share += crypto::Scalar::one(); });
+  const auto refresh_by = [](const std::vector<ExportableKeyShare>& holders) {
+    return [&holders](Executor root) {
+      const ExportableKeyShare& mine = holders[root.party_id().value() - 1];
+      return exportable_reshare_key(std::move(root), mine, ids({1, 2}), count(2));
+    };
+  };
   const std::vector<Case> cases = {
       {"repeated holder",
        [&](Executor root) { return exportable_reshare_key(std::move(root), one_party, ids({1, 1}), count(1)); },
@@ -192,6 +209,11 @@ TEST(ExportableDealing, RefusalsAndDisagreementsEndEveryParty) {
          return exportable_reshare_key(std::move(root), mine, ids({1}), count(2));
        },
        "Error in broadcast: Cheating detected"},
+      // The sharing's failures come with the sharing's own texts.
+      {"two holders disagree on the masked-seed point", refresh_by(other_point),
+       "Reshare error: Missing or incorrect metadata"},
+      {"a holder's masked-seed share is off the point", refresh_by(other_share),
+       "Reshare error: Received inconsistent shares"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

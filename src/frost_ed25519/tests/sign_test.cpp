@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.hpp"
 #include "frost_ed25519/hashes.hpp"
 #include "frost_ed25519/keys.hpp"
 #include "frost_harness.hpp"
@@ -211,6 +212,19 @@ TEST(FrostSign, StrictVerificationRefusesSmallOrderAndForeignValues) {
   EXPECT_FALSE(verify_ed25519(EdPoint(), message, good));
   EXPECT_FALSE(verify_ed25519(key, message, Ed25519Signature{.r = EdPoint(), .z = good.z}));
   EXPECT_FALSE(verify_ed25519(key, message, Ed25519Signature{.r = good.r, .z = good.z + EdScalar::one()}));
+
+  // A nonce at infinity: with R the identity and z = k·a, where k is
+  // SHA-512(R || A || message) mod l, the equation z·B = R + k·A holds, and
+  // only the refusal of R itself keeps this from passing as a signature.
+  Bytes input = {0x01};
+  input.resize(32, 0x00);
+  const auto a = key.to_bytes();
+  input.insert(input.end(), a.begin(), a.end());
+  input.insert(input.end(), message.begin(), message.end());
+  const EdScalar k = EdScalar::from_wide_bytes_reduced(crypto::sha512(input));
+  const Ed25519Signature at_infinity{.r = EdPoint(), .z = k * shares[0].secret_share};
+  ASSERT_TRUE(EdPoint::mul_base(at_infinity.z) == k * key);
+  EXPECT_FALSE(verify_ed25519(key, message, at_infinity));
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../run/transport_keys.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/hash.hpp"
 #include "executor/ed25519_operations.hpp"
 #include "frost_ed25519/dkg.hpp"
 #include "frost_ed25519/keys.hpp"
@@ -261,31 +265,54 @@ TEST(Ed25519OperationsRelay, ExportNeedsExactlyThresholdHoldersAndThePresentTarg
 
 // ---- Refresh and reshare ----
 
+// The same holder's share in format 0, which has no chain code.
+Ed25519SecretShare as_format_0(const Ed25519SecretShare& share) {
+  const frost_ed25519::FrostKeyShare& k = frost_of(share);
+  return Ed25519SecretShare{
+      ed25519_share::SecretShareV1{k.group_public_key, k.secret_share, k.party_id, k.party_count, k.threshold},
+      share.transport_keypair, share.partyid_pubkey_map};
+}
+
 TEST(Ed25519OperationsRelay, RefreshGivesNewSharesOfTheSameKeyThatNeverMixWithTheOld) {
   const EdKey& key = key_2_of_3();
-  const RoomArgs room = new_room(3);
-  std::vector<boost::asio::awaitable<ShareResult>> runs;
-  for (const auto& s : key.shares) runs.push_back(run_ed25519_refresh(room, s));
-  std::vector<Ed25519SecretShare> fresh;
-  for (auto& r : run_parties(std::move(runs))) {
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
-    fresh.push_back(std::move(*r));
-  }
   const EdPoint group_key = key.shares[0].public_key();
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    EXPECT_EQ(fresh[i].format(), 2u);
-    EXPECT_TRUE(fresh[i].public_key() == group_key);
-    EXPECT_EQ(frost_of(fresh[i]).chain_code, frost_of(key.shares[i]).chain_code);
-    EXPECT_FALSE(frost_of(fresh[i]).secret_share == frost_of(key.shares[i]).secret_share);
-    EXPECT_NE(fresh[i].transport_keypair.public_key(), key.keypairs[i].public_key());
-    ASSERT_EQ(fresh[i].partyid_pubkey_map.size(), 3u);
+  struct Case {
+    std::string name;
+    std::vector<Ed25519SecretShare> shares;
+    std::array<std::uint8_t, 32> chain_code;  // of every new share
+  };
+  std::vector<Ed25519SecretShare> format_0;
+  for (const auto& s : key.shares) format_0.push_back(as_format_0(s));
+  const std::vector<Case> cases = {
+      {"format 2 keeps its chain code", key.shares, frost_of(key.shares[0]).chain_code},
+      {"format 0 takes the chain code derived from its key", format_0,
+       crypto::blake3_derive_key("Ed25519 SecretShareV1->V2 chaincode", group_key.to_bytes())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoomArgs room = new_room(3);
+    std::vector<boost::asio::awaitable<ShareResult>> runs;
+    for (const auto& s : c.shares) runs.push_back(run_ed25519_refresh(room, s));
+    std::vector<Ed25519SecretShare> fresh;
+    for (auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      fresh.push_back(std::move(*r));
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(fresh[i].format(), 2u);
+      EXPECT_TRUE(fresh[i].public_key() == group_key);
+      EXPECT_EQ(frost_of(fresh[i]).chain_code, c.chain_code);
+      EXPECT_FALSE(frost_of(fresh[i]).secret_share == frost_of(key.shares[i]).secret_share);
+      EXPECT_NE(fresh[i].transport_keypair.public_key(), key.keypairs[i].public_key());
+      ASSERT_EQ(fresh[i].partyid_pubkey_map.size(), 3u);
+    }
+    expect_sharing_of(fresh, group_key, 2);
+    const Bytes message{9, 9, 9};
+    expect_one_signature(sign({&fresh[0], &fresh[2]}, {message}), group_key, message);
+    // An old share next to a new one: the transport keys no longer match.
+    const auto limits = short_limits(std::chrono::seconds(5));
+    for (const auto& r : sign({&c.shares[0], &fresh[1]}, {message}, {}, limits)) EXPECT_FALSE(r.ok());
   }
-  expect_sharing_of(fresh, group_key, 2);
-  const Bytes message{9, 9, 9};
-  expect_one_signature(sign({&fresh[0], &fresh[2]}, {message}), group_key, message);
-  // An old share next to a new one: the transport keys no longer match.
-  const auto limits = short_limits(std::chrono::seconds(5));
-  for (const auto& r : sign({&key.shares[0], &fresh[1]}, {message}, {}, limits)) EXPECT_FALSE(r.ok());
 }
 
 TEST(Ed25519OperationsRelay, ReshareMovesTheKeyToANewSetAndThreshold) {
@@ -508,6 +535,299 @@ TEST(Ed25519OperationsRelay, AStrangerInTheRoomMeetsNobody) {
   others.push_back(run_ed25519_keygen(same, KeygenParams{3, 2, stranger[0], keygen_ids(stranger)}));
   for (const auto& r : run_parties(std::move(others))) EXPECT_FALSE(r.ok());
   for (const auto& r : signers.get()) EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace lumenar::executor
+
+// ---- Handlers against peers that cannot or will not go on ----
+//
+// A hand-built peer opens its session with the session layer, absorbs the
+// operation's hash inputs byte by byte and runs a handler of its own, so the
+// engine's handler meets exactly the messages (or the silence) of the row.
+
+namespace lumenar::executor {
+namespace {
+
+namespace asio = boost::asio;
+
+RoomArgs limited_room(std::uint16_t n) { return new_room(n, short_limits(std::chrono::seconds(5))); }
+
+// One transport key pair for a party new to the 2-of-3 key.
+const noise::TransportKeypair& the_newcomer() {
+  static const noise::TransportKeypair pair = noise::generate_keypair();
+  return pair;
+}
+
+// `run`, with `owned` kept alive until it has ended.
+template <class T, class Owned>
+asio::awaitable<T> hold_while(std::shared_ptr<Owned> owned, asio::awaitable<T> run) {
+  T out = co_await std::move(run);
+  owned.reset();
+  co_return out;
+}
+
+// Holder `share` in a refresh session that stops at once, as the engine's
+// handler does when a holder is missing, sending nothing: a party that waited
+// for its coin would wait until the session ends.
+asio::awaitable<ShareResult> silent_refresh_peer(RoomArgs room, const Ed25519SecretShare& share) {
+  return hand_built_peer<Ed25519SecretShare>(
+      open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ed25519_refresh",
+                             share.party_count().value(), share.threshold().value(), room.config),
+      bytes_of({share.public_key().to_bytes(), text_bytes("ED25519 REFRESH")}),
+      [](mpc::Executor) -> asio::awaitable<ShareResult> {
+        co_return Err(Error(EngineError::invalid_number_of_parties(3, 2)));
+      });
+}
+
+// Changes to a message made by hand: `bytes` written at `at`; the sender
+// field (its first two bytes) set to `id`; the lowest bit of byte `at`
+// flipped; `count` bytes appended; the last byte dropped.
+using Craft = std::function<Bytes(Bytes)>;
+Craft overwrite(std::size_t at, Bytes bytes) {
+  return [at, bytes](Bytes m) {
+    std::copy(bytes.begin(), bytes.end(), m.begin() + static_cast<std::ptrdiff_t>(at));
+    return m;
+  };
+}
+Craft with_sender(std::uint8_t id) { return overwrite(0, Bytes{id, 0}); }
+Craft flip(std::size_t at) {
+  return [at](Bytes m) {
+    m[at] ^= 0x01;
+    return m;
+  };
+}
+Craft appended(std::size_t count) {
+  return [count](Bytes m) {
+    m.insert(m.end(), count, 0xee);
+    return m;
+  };
+}
+Craft one_byte_short() {
+  return [](Bytes m) {
+    m.pop_back();
+    return m;
+  };
+}
+
+// In an export to holder 1, sends `payload` to it on the extraction tag in
+// place of the extraction message.
+asio::awaitable<Result<Extracted, Error>> send_on_extraction_tag(mpc::Executor root, Bytes payload) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  const mpc::Executor extraction = mpc::child_executor(*fresh, "ED25519 full private-key extraction");
+  auto sent = extraction.queue_send(mpc::Plaintext(payload.begin(), payload.end()), mpc::PartyId(1));
+  if (!sent.ok()) co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  co_return Extracted();
+}
+
+// Holders 1 (the target, the engine's run) and 2 (by hand) of the 2-of-3
+// key export to holder 1; holder 2 sends `craft` of its true extraction
+// message: sender 2 and recipient 1 (u16 little-endian), then its
+// Lagrange-weighted share over {1, 2}.
+std::vector<std::string> export_with_crafted_message(Craft craft) {
+  const EdKey& key = key_2_of_3();
+  const Ed25519SecretShare& peer = key.shares[1];
+  const noise::PublicKey target = key.keypairs[0].public_key();
+  const std::vector<mpc::PartyId> present = {mpc::PartyId(1), mpc::PartyId(2)};
+  const auto weighted =
+      (frost_ed25519::lagrange_coefficient(mpc::PartyId(2), present) * frost_of(peer).secret_share).to_bytes();
+  Bytes honest = {2, 0, 1, 0};
+  honest.insert(honest.end(), weighted.begin(), weighted.end());
+
+  const RoomArgs room = limited_room(2);
+  std::vector<asio::awaitable<Result<Extracted, Error>>> runs;
+  runs.push_back(run_ed25519_extract(room, Ed25519ExportParams{&key.shares[0], target}));
+  runs.push_back(hand_built_peer<Extracted>(
+      open_session_key_share(room.server, room.room, peer.transport_keypair, session_map(peer), "ed25519_extract", 3, 2,
+                             room.config),
+      bytes_of({peer.public_key().to_bytes(), target.k, text_bytes("ED25519 Full private-key extraction")}),
+      [payload = craft(std::move(honest))](mpc::Executor root) {
+        return send_on_extraction_tag(std::move(root), payload);
+      }));
+  return outcome_texts(run_parties(std::move(runs)));
+}
+
+// The reshare of the 2-of-3 key to holders 1 and 2 and one newcomer, at
+// threshold 2, with each party's run as given: holders 1 and 2 remain unless
+// `holder_2` runs otherwise, the newcomer joins unless `newcomer` does.
+using ReshareRun = std::function<asio::awaitable<ShareResult>(const RoomArgs&, const KeygenIds&)>;
+std::vector<std::string> reshare_with(ReshareRun holder_2, ReshareRun newcomer) {
+  const EdKey& key = key_2_of_3();
+  const KeygenIds ids = {key.keypairs[0].public_key(), key.keypairs[1].public_key(), the_newcomer().public_key()};
+  const RoomArgs room = limited_room(3);
+  std::vector<asio::awaitable<ShareResult>> runs;
+  runs.push_back(run_ed25519_reshare_remaining_party(room, 2, key.shares[0], ids));
+  runs.push_back(holder_2 ? holder_2(room, ids) : run_ed25519_reshare_remaining_party(room, 2, key.shares[1], ids));
+  runs.push_back(newcomer ? newcomer(room, ids) : run_ed25519_reshare_new_party(room, 2, the_newcomer(), ids));
+  return outcome_texts(run_parties(std::move(runs)));
+}
+
+// Holder 2 remaining with its share changed by `change`.
+ReshareRun holder_2_with(std::function<void(frost_ed25519::FrostKeyShare&)> change) {
+  return [change](const RoomArgs& room, const KeygenIds& ids) {
+    // Owned by the run's frame: the run reads the share only once started.
+    auto changed = std::make_shared<Ed25519SecretShare>(key_2_of_3().shares[1]);
+    change(std::get<2>(changed->key));
+    return hold_while(changed, run_ed25519_reshare_remaining_party(room, 2, *changed, ids));
+  };
+}
+
+// An importer by hand: the engine importer's steps one after the other, with
+// `announcement` broadcast in place of its 64 bytes.
+asio::awaitable<ShareResult> import_by_hand(mpc::Executor root, frost_ed25519::FrostKeyShare one_party,
+                                            Bytes announcement, std::vector<noise::PublicKey> session_keys) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto fresh = co_await std::move(toss);
+  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  auto keys = run::refresh_transport_keys(mpc::child_executor(*fresh, "ED25519 transport key refresh"), session_keys);
+  auto new_keys = co_await std::move(keys);
+  if (!new_keys.ok()) co_return Err(Error(EngineError::executor(std::move(new_keys).error())));
+  {
+    const mpc::Executor broadcast = mpc::child_executor(*fresh, "ED25519 Import broadcast");
+    auto sent = broadcast.queue_broadcast(mpc::Plaintext(announcement.begin(), announcement.end()));
+    if (!sent.ok()) co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  }
+  const mpc::NumberOfParties threshold = mpc::NumberOfParties::create(2).value();
+  std::vector<mpc::PartyId> holders = {one_party.party_id};
+  auto resharing =
+      frost_ed25519::frost_reshare_two_rounds(mpc::child_executor(*fresh, "ED25519 Import Reshare subroutine"),
+                                              std::move(one_party), std::move(holders), threshold);
+  auto reshared = co_await std::move(resharing);
+  if (!reshared.ok()) co_return Err(Error(EngineError::executor(BoxedError(std::move(reshared).error()))));
+  co_return Ed25519SecretShare{std::move(reshared).value(), std::move(new_keys->keypair),
+                               std::move(new_keys->party_keys)};
+}
+
+// An import of RFC 8032's first test key into three parties at threshold 2,
+// the importer (the middle party) by hand, announcing `craft` of the true
+// announcement: the compressed key, then 32 zero bytes of chain code.
+std::vector<std::string> import_with_crafted_announcement(Craft craft) {
+  const auto pairs = sorted_keypairs(3);
+  const std::vector<noise::PublicKey> id_list = {pairs[0].public_key(), pairs[1].public_key(), pairs[2].public_key()};
+  frost_ed25519::Ed25519PrivateKey seed{frost_ed25519::Ed25519PrivateKey::Form::Seed,
+                                        key_bytes("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")};
+  auto one_party = frost_ed25519::signing_key_from_private_key(seed, std::array<std::uint8_t, 32>{});
+  if (!one_party.ok()) return {"the test key is refused"};
+  const auto key = one_party->group_public_key.to_bytes();
+  Bytes announcement(key.begin(), key.end());
+  announcement.resize(64, 0x00);
+
+  const RoomArgs room = limited_room(3);
+  std::vector<asio::awaitable<ShareResult>> runs;
+  runs.push_back(run_ed25519_import_recipient(room, 2, pairs[0], keygen_ids(pairs)));
+  runs.push_back(hand_built_peer<Ed25519SecretShare>(
+      open_session_party_set(room.server, room.room, pairs[1], id_list, "ed25519_import", 3, 2, room.config),
+      bytes_of({text_bytes("ED25519 Full Private Key Import")}),
+      [one = std::move(one_party).value(), payload = craft(std::move(announcement)), id_list](mpc::Executor root) {
+        return import_by_hand(std::move(root), one, payload, id_list);
+      }));
+  runs.push_back(run_ed25519_import_recipient(room, 2, pairs[2], keygen_ids(pairs)));
+  auto results = run_parties(std::move(runs));
+  std::vector<std::string> out;
+  for (const auto& r : results) {
+    // The recipients' key, so that "ok" also says which key they hold.
+    out.push_back(r.ok() ? "ok " + hex_of(r->public_key().to_bytes()) : r.error().to_string());
+  }
+  return out;
+}
+
+TEST(Ed25519OperationsRelay, HandlersEndAtTheirChecksWithTheirError) {
+  const EdKey& key = key_2_of_3();
+  const std::string missing_holder = "Invalid number of parties: expected 3, got 2";
+  const std::string sync_failed = "Public key and chaincode synchronization failed";
+  const std::string imported = "ok d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>()> run;
+    std::vector<std::string> expected;  // each a prefix of the party's text; "" any failure, "*" anything
+  };
+  const std::vector<Case> cases = {
+      {"a refresh with a holder missing",
+       [&] {
+         const RoomArgs room = limited_room(2);
+         std::vector<asio::awaitable<ShareResult>> runs;
+         for (std::size_t i = 0; i < 2; ++i) runs.push_back(run_ed25519_refresh(room, key.shares[i]));
+         return outcome_texts(run_parties(std::move(runs)));
+       },
+       {missing_holder, missing_holder}},
+      {"a refresh with a holder missing stops before its coin toss",
+       [&] {
+         const RoomArgs room = limited_room(2);
+         std::vector<asio::awaitable<ShareResult>> runs;
+         runs.push_back(run_ed25519_refresh(room, key.shares[0]));
+         runs.push_back(silent_refresh_peer(room, key.shares[1]));
+         return outcome_texts(run_parties(std::move(runs)));
+       },
+       {missing_holder, ""}},
+      // The target's view of a holder's extraction message: decoding and
+      // receiving failures come as the decoder's own text.
+      {"an extraction message with trailing bytes",
+       [] { return export_with_crafted_message(appended(5)); },
+       {"ok", "ok"}},
+      {"an extraction message one byte short",
+       [] { return export_with_crafted_message(one_byte_short()); },
+       {"Executor Failed: `Out of bounds`", "ok"}},
+      {"an extraction message with a zero sender",
+       [] { return export_with_crafted_message(with_sender(0)); },
+       {"Executor Failed: `Zero value in a NonZero type`", "ok"}},
+      {"an extraction message with a weighted share not below the group order",
+       [] { return export_with_crafted_message(overwrite(4, Bytes(32, 0xff))); },
+       {"Executor Failed: `Invalid Scalar`", "ok"}},
+      {"an extraction message naming another sender",
+       [] { return export_with_crafted_message(with_sender(3)); },
+       {"Executor Failed: `Received malicious data from 2`", "ok"}},
+      {"an extraction message with a wrong weighted share",
+       [] { return export_with_crafted_message(flip(4)); },
+       {"Executor Failed: `The private key is invalid`", "ok"}},
+      // Resharing: every announcement with a value is the own one, and
+      // exactly the other remaining holders announce one.
+      {"a remaining holder announcing another chain code",
+       [] { return reshare_with(holder_2_with([](auto& s) { s.chain_code[0] ^= 1; }), {}); },
+       {sync_failed, sync_failed, sync_failed}},
+      {"a remaining holder announcing another key",
+       [] { return reshare_with(holder_2_with([](auto& s) { s.group_public_key = EdPoint::base(); }), {}); },
+       {sync_failed, sync_failed, sync_failed}},
+      {"a remaining holder announcing nothing",
+       [&] {
+         return reshare_with(
+             [&](const RoomArgs& room, const KeygenIds& ids) {
+               return run_ed25519_reshare_new_party(room, 2, key.keypairs[1], ids);
+             },
+             {});
+       },
+       {sync_failed, "", ""}},
+      {"a newcomer announcing the key as if it held it",
+       [&] {
+         return reshare_with({}, [&](const RoomArgs& room, const KeygenIds& ids) {
+           auto posing = std::make_shared<Ed25519SecretShare>(key.shares[2]);
+           posing->transport_keypair = the_newcomer();
+           return hold_while(posing, run_ed25519_reshare_remaining_party(room, 2, *posing, ids));
+         });
+       },
+       {sync_failed, sync_failed, sync_failed}},
+      // Import: a recipient reads the first 64 bytes of the announcement.
+      {"an import announcement with trailing bytes",
+       [] { return import_with_crafted_announcement(appended(3)); },
+       {imported, imported, imported}},
+      {"an import announcement of 63 bytes",
+       [] { return import_with_crafted_announcement(one_byte_short()); },
+       {"Executor Failed: `Out of bounds`", "*", "Executor Failed: `Out of bounds`"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = c.run();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (c.expected[i] == "*") continue;
+      if (c.expected[i].empty()) {
+        EXPECT_NE(got[i].substr(0, 2), "ok") << "party " << i;
+        continue;
+      }
+      EXPECT_EQ(got[i].substr(0, c.expected[i].size()), c.expected[i]) << "party " << i << ": " << got[i];
+    }
+  }
 }
 
 }  // namespace

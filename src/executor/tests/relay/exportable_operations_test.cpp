@@ -262,6 +262,14 @@ TEST(ExportableOperationsRelay, FailuresEndEveryPartyWithTheirError) {
          return texts(run_parties(std::move(runs)));
        },
        std::vector<std::string>(4, "Executor Failed: `Threshold 4 is greater than the number of parties 3`")},
+      {"a refresh with a holder missing, before any message of its own",
+       [&] {
+         const RoomArgs room = new_room(2);
+         std::vector<boost::asio::awaitable<ShareResult>> runs;
+         for (std::size_t i = 0; i < 2; ++i) runs.push_back(run_exportable_ed25519_refresh(room, key.shares[i]));
+         return texts(run_parties(std::move(runs)));
+       },
+       std::vector<std::string>(2, "Invalid number of parties: expected 3, got 2")},
       {"no dealer: every party receives",
        [&] {
          const RoomArgs room = new_room(2);

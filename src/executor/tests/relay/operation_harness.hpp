@@ -115,6 +115,13 @@ std::string outcome_text(const Result<T, Error>& r) {
   return r.ok() ? std::string("ok") : r.error().to_string();
 }
 
+template <class T>
+std::vector<std::string> outcome_texts(const std::vector<Result<T, Error>>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(outcome_text(r));
+  return out;
+}
+
 // ---- ECDSA keys for the operations on stored shares ----
 
 struct EcdsaKey {
@@ -171,8 +178,9 @@ inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The session map of a stored share, as the session layer takes it.
-inline mpc::PartyMap<noise::PublicKey> session_map(const EcdsaSecretShare& share) {
+// The session map of a stored share of any scheme, as the session layer takes it.
+template <class Share>
+mpc::PartyMap<noise::PublicKey> session_map(const Share& share) {
   mpc::PartyMap<noise::PublicKey> out;
   for (const auto& [id, key] : share.partyid_pubkey_map) out.insert(id, noise::PublicKey{key.bytes});
   return out;
