@@ -37,9 +37,7 @@ struct EcdsaScheme {
   static constexpr run::OperationName kRefreshRun = ecdsa_run::kRefresh;
   static constexpr run::OperationName kReshareRun = ecdsa_run::kReshare;
   static constexpr run::OperationName kImportRun = ecdsa_run::kImport;
-  static Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {
-    return ecdsa_run::checked_threshold(threshold, n);
-  }
+  static constexpr run::ThresholdCheck checked_threshold = ecdsa_run::checked_threshold;
 
   // The group key compressed. A reshare holder announces the chain code,
   // then the key; the importer the key, then the chain code.

@@ -29,9 +29,7 @@ struct FrostScheme {
   static constexpr run::OperationName kRefreshRun = ed25519_run::kRefresh;
   static constexpr run::OperationName kReshareRun = ed25519_run::kReshare;
   static constexpr run::OperationName kImportRun = ed25519_run::kImport;
-  static Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {
-    return ed25519_run::checked_threshold(threshold, n);
-  }
+  static constexpr run::ThresholdCheck checked_threshold = ed25519_run::checked_threshold;
 
   // The compressed group key, then the chain code, in both announcements.
   static constexpr std::size_t kKeySize = 32;

@@ -24,9 +24,7 @@ struct ExportableScheme {
   // The operation name also closes the session hash.
   static constexpr run::OperationName kRefreshRun{exportable_run::kRefresh, exportable_run::kRefresh};
   static constexpr run::OperationName kImportRun{exportable_run::kImport, exportable_run::kImport};
-  static Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold, std::size_t n) {
-    return ed25519_run::checked_threshold(threshold, n);
-  }
+  static constexpr run::ThresholdCheck checked_threshold = ed25519_run::checked_threshold;
 
   static constexpr std::string_view kTransportKeysLabel = ed25519_run::kRefreshTransportKeysLabel;
   static constexpr std::string_view kRefreshLabel = ed25519_run::kRefreshLabel;

@@ -16,7 +16,8 @@
 //   kPartiesCheckedBeforeToss  refresh counts the parties before the toss
 //   kReleasesTagBeforeJoin     the tossed tag is dropped once both tasks run
 //   kImportFailure             how the import's resharing failure is reported
-//   public_key_bytes(key_pair), check_announced_key(key)
+//   public_key_bytes(key_pair) the group key as announced
+//   check_announced_key(key)   the check of a key before it is adopted
 //   refresh(exec, key_pair), holder(exec, key_pair, holders, t),
 //   new_party(exec, t, key, chain_code)
 //                              the resharing protocol's calls
@@ -364,6 +365,9 @@ boost::asio::awaitable<Result<typename S::Share, Error>> import_recipient_steps(
 }
 
 // ---- Runs over a new party set ----
+
+// A new threshold checked against the n parties of the new sharing.
+using ThresholdCheck = Result<mpc::NumberOfParties, Error> (*)(std::uint16_t threshold, std::size_t n);
 
 // A reshare or import run after its checks: the session over `keys` (n of
 // them, threshold t) opened under `name`, its stage closing the hash, then
