@@ -5,8 +5,8 @@
 #include "base/fatal.hpp"
 #include "ecdsa/extract.hpp"
 #include "ecdsa_legacy/extract.hpp"
-#include "share_handlers.hpp"
 #include "ecdsa_run_common.hpp"
+#include "share_handlers.hpp"
 
 namespace lumenar::executor {
 
@@ -18,29 +18,18 @@ asio::awaitable<Result<std::optional<ecdsa::ExtendedPrivateKey>, Error>> run_ecd
   LUMENAR_ASSERT(params.secret_share != nullptr, "An export run is given a share. Bug!");
   const EcdsaSecretShare* share = params.secret_share;
 
-  std::optional<mpc::PartyId> target;
-  for (const auto& [id, key] : share->partyid_pubkey_map) {
-    if (key.bytes == params.export_to.k) {
-      target = id;
-      break;
-    }
-  }
-  if (!target) co_return Err(Error(EngineError::party_not_found(params.export_to)));
-
-  auto open = ecdsa_run::open_share_session<Extracted>(room, *share, ecdsa_run::kExtract);
+  auto open = run::open_export_session<Extracted>(room, *share, params.export_to, ecdsa_run::kExtract,
+                                                  uncompressed_public_key(*share));
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
-  HandlerRegistry<Extracted> registry(std::move(*opened));
-
-  registry.extend_prologue(uncompressed_public_key(*share));
-  registry.extend_prologue(params.export_to.k);
-  registry.extend_prologue(ecdsa_run::kExtract.stage);
+  HandlerRegistry<Extracted>& registry = opened->registry;
+  const mpc::PartyId target = opened->target;
 
   registry.register_version_handler(
-      Version::v1_5_0(), [share, target = *target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
+      Version::v1_5_0(), [share, target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
         auto extract = ecdsa::ecdsa_extract_latest(std::move(root), convert_share_to_keypair(*share), target);
         auto extracted = co_await std::move(extract);
-        if (!extracted) co_return Err(ecdsa_run::executor_error(std::move(extracted).error()));
+        if (!extracted) co_return Err(run::executor_error(std::move(extracted).error()));
         Result<Extracted, Error> out{Extracted()};
         if (extracted->has_value()) {
           // The whole key as a root: depth 0, no parent, child number 0.
@@ -50,16 +39,16 @@ asio::awaitable<Result<std::optional<ecdsa::ExtendedPrivateKey>, Error>> run_ecd
         co_return out;
       });
   registry.register_version_handler(
-      Version::v1_1_0(), [share, target = *target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
+      Version::v1_1_0(), [share, target](mpc::Executor root) -> asio::awaitable<Result<Extracted, Error>> {
         auto key_pair = legacy_key_pair(*share);
         if (!key_pair.ok()) co_return key_pair.take_error();
         auto toss = mpc::generate_uc_tag(std::move(root));
         auto fresh = co_await std::move(toss);
-        if (!fresh.ok()) co_return Err(ecdsa_run::executor_error(std::move(fresh).error()));
+        if (!fresh.ok()) co_return Err(run::executor_error(std::move(fresh).error()));
         auto extract =
             ecdsa_legacy::legacy_extract_key(mpc::child_executor(*fresh, ecdsa::kExtractLabel), *key_pair, target);
         auto extracted = co_await std::move(extract);
-        if (!extracted) co_return Err(ecdsa_run::executor_error(BoxedError(std::move(extracted).error())));
+        if (!extracted) co_return Err(run::executor_error(BoxedError(std::move(extracted).error())));
         Result<Extracted, Error> out{Extracted()};
         if (extracted->has_value()) {
           // The record this generation hands over is a root key (depth 0, no

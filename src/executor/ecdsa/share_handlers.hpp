@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +30,7 @@
 namespace lumenar::executor {
 
 // Child labels under the tossed tag.
+inline constexpr std::string_view kTransportKeyRefreshLabel = "ECDSA transport key refresh";
 inline constexpr std::string_view kRefreshLabel = "ECDSA Refresh";
 inline constexpr std::string_view kRefreshReshareLabel = "reshare";
 inline constexpr std::string_view kReshareLabel = "ECDSA Reshare";
@@ -52,39 +52,8 @@ using ImportAnnouncement = std::array<std::uint8_t, 65>;
 // ("Invalid Compressed AffinePoint").
 Result<void, pellam::PellamError> check_announced_key(std::span<const std::uint8_t, 33> key);
 
-// Exactly one party, the importer, announces the key. A recipient takes the
-// first announcement it receives and its sender as the importer; another
-// party announcing too means someone is posing as the importer, and the
-// first announcement may well have been theirs.
-class ImportAnnouncementError final : public lumenar::Error {
- public:
-  enum class Kind : std::uint8_t { SecondAnnouncer, NoImporter };
-
-  static ImportAnnouncementError second_announcer(mpc::PartyId first, mpc::PartyId second) noexcept {
-    return ImportAnnouncementError(Kind::SecondAnnouncer, first, second);
-  }
-  // A recipient alone in its session: nobody can announce.
-  static ImportAnnouncementError no_importer(mpc::PartyId own) noexcept {
-    return ImportAnnouncementError(Kind::NoImporter, own, own);
-  }
-
-  Kind kind() const noexcept { return kind_; }
-
-  // "Parties 1 and 3 both announced an imported key" / "No other party can announce an imported key"
-  void display(std::string& out) const override;
-  // SecondAnnouncer { first: PartyId(1), second: PartyId(3) } / NoImporter
-  void debug(DebugWriter& w) const override;
-
- private:
-  ImportAnnouncementError(Kind kind, mpc::PartyId first, mpc::PartyId second) noexcept
-      : kind_(kind), first_(first), second_(second) {}
-  Kind kind_;
-  mpc::PartyId first_;
-  mpc::PartyId second_;
-};
-
 // `session_keys` in every handler: the transport keys the session was opened
-// with, which no party's new key may repeat (refresh_transport_keys).
+// with, which no party's new key may repeat (run::refresh_transport_keys).
 
 // Refresh: every party of the share's map takes part as a holder, with the
 // key's own threshold.
@@ -135,12 +104,5 @@ boost::asio::awaitable<Result<EcdsaSecretShare, Error>> ecdsa_import_recipient_v
 // too new for it (SecretShareIsTooNewForThisVersion), found before anything
 // is sent.
 Result<ecdsa_legacy::LegacyKeyPair, Error> legacy_key_pair(const EcdsaSecretShare& share);
-
-// ---- Shared by the runs ----
-
-// A threshold outside 1..=8192, refused before any connection.
-Result<mpc::NumberOfParties, Error> checked_threshold(std::uint16_t threshold);
-// A party count above 8192 as NumberOfPartiesTooHigh (counts past u16 shown as 65535).
-Error too_many_parties(std::size_t n);
 
 }  // namespace lumenar::executor

@@ -20,7 +20,7 @@ asio::awaitable<Result<SignatureRecord, Error>> run_ecdsa_sign(RoomArgs room, Si
   if (!derived) co_return Err(Error(EngineError::invalid_derivation_path(params.derivation_path)));
   const auto derived_key = ecdsa::encode_point_uncompressed(derived->key_pair.public_key);
 
-  auto open = ecdsa_run::open_share_session<SignatureRecord>(room, share, ecdsa_run::kSign);
+  auto open = run::open_share_session<SignatureRecord>(room, share, ecdsa_run::kSign);
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
   HandlerRegistry<SignatureRecord> registry(std::move(*opened));
@@ -38,7 +38,7 @@ asio::awaitable<Result<SignatureRecord, Error>> run_ecdsa_sign(RoomArgs room, Si
           mpc::Executor root) -> asio::awaitable<Result<SignatureRecord, Error>> {
         auto sign = ecdsa::ecdsa_sign_latest(std::move(root), key_pair, msg_hash);
         auto signature = co_await std::move(sign);
-        if (!signature) co_return Err(ecdsa_run::executor_error(std::move(signature).error()));
+        if (!signature) co_return Err(run::executor_error(std::move(signature).error()));
         co_return std::move(*signature);
       });
   registry.register_version_handler(
@@ -54,7 +54,7 @@ asio::awaitable<Result<SignatureRecord, Error>> run_ecdsa_sign(RoomArgs room, Si
         if (!child) co_return Err(Error(EngineError::invalid_derivation_path(path)));
         auto sign = ecdsa_legacy::legacy_sign(std::move(child->key_pair), msg_hash, std::move(root));
         auto signature = co_await std::move(sign);
-        if (!signature) co_return Err(ecdsa_run::executor_error(std::move(signature).error()));
+        if (!signature) co_return Err(run::executor_error(std::move(signature).error()));
         co_return std::move(*signature);
       });
 

@@ -6,7 +6,9 @@
 
 #include "base/fatal.hpp"
 #include "ed25519_run_common.hpp"
+#include "frost_ed25519/dkg.hpp"
 #include "frost_ed25519/errors.hpp"
+#include "frost_ed25519/keys.hpp"
 #include "pellam/codec.hpp"
 #include "pellam/curves.hpp"
 
@@ -86,26 +88,14 @@ asio::awaitable<Result<Extracted, Error>> run_ed25519_extract(RoomArgs room, Ed2
   LUMENAR_ASSERT(params.secret_share != nullptr, "An export run is given a share. Bug!");
   const Ed25519SecretShare* share = params.secret_share;
 
-  std::optional<mpc::PartyId> target;
-  for (const auto& [id, key] : share->partyid_pubkey_map) {
-    if (key.bytes == params.export_to.k) {
-      target = id;
-      break;
-    }
-  }
-  if (!target) co_return Err(Error(EngineError::party_not_found(params.export_to)));
-
-  auto open = ecdsa_run::open_share_session<Extracted>(room, *share, ed25519_run::kExtract);
+  auto open = run::open_export_session<Extracted>(room, *share, params.export_to, ed25519_run::kExtract,
+                                                  share->public_key().to_bytes());
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
-  HandlerRegistry<Extracted> registry(std::move(*opened));
-
-  registry.extend_prologue(share->public_key().to_bytes());
-  registry.extend_prologue(params.export_to.k);
-  registry.extend_prologue(ed25519_run::kExtract.stage);
+  HandlerRegistry<Extracted>& registry = opened->registry;
 
   registry.register_version_handler(Version::v1_1_0(),
-                                    [share, key = params.export_to, target = *target](mpc::Executor root) {
+                                    [share, key = params.export_to, target = opened->target](mpc::Executor root) {
                                       return ed25519_extract_latest(std::move(root), *share, key, target);
                                     });
 

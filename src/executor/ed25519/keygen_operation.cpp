@@ -2,8 +2,8 @@
 // set, "ED25519 KEYGEN" closing the session hash, and the FROST key share
 // stored (format 2) with the run's transport key pair and the session's
 // party map.
-#include "base/fatal.hpp"
 #include "ed25519_run_common.hpp"
+#include "frost_ed25519/dkg.hpp"
 
 namespace lumenar::executor {
 
@@ -15,16 +15,13 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_keygen(RoomArgs r
   auto threshold = mpc::NumberOfParties::create(params.t);
   if (!threshold) co_return Err(Error(EngineError::number_of_parties_too_high(threshold.error())));
 
-  std::vector<noise::PublicKey> keygen_ids(params.keygen_ids.begin(), params.keygen_ids.end());
-  auto open = open_session_party_set(room.server, room.room, params.own_keypair, std::move(keygen_ids),
-                                     std::string(ed25519_run::kKeygen.operation), params.n, params.t, room.config);
+  auto open = run::open_party_set_session<frost_ed25519::FrostKeyShare>(
+      room, params.own_keypair, run::session_keys_of(params.keygen_ids), ed25519_run::kKeygen.operation, params.n,
+      params.t);
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
-
-  HandlerRegistry<frost_ed25519::FrostKeyShare> registry(std::move(*opened));
-  registry.options = room.options;
-  LUMENAR_ASSERT(registry.session().party_map.has_value(), "Bug! We passed a Set, so we should have a map ready");
-  PartyPublicKeyMap party_map = ecdsa_run::share_parties(*registry.session().party_map);
+  HandlerRegistry<frost_ed25519::FrostKeyShare> registry = std::move(*opened);
+  PartyPublicKeyMap party_map = run::share_parties(*registry.session().party_map);
   registry.extend_prologue(ed25519_run::kKeygen.stage);
 
   registry.register_version_handler(
@@ -32,7 +29,7 @@ asio::awaitable<Result<Ed25519SecretShare, Error>> run_ed25519_keygen(RoomArgs r
       [t = *threshold](mpc::Executor root) -> asio::awaitable<Result<frost_ed25519::FrostKeyShare, Error>> {
         auto keygen = frost_ed25519::ed25519_keygen_latest(std::move(root), t);
         auto key_share = co_await std::move(keygen);
-        if (!key_share) co_return Err(ecdsa_run::executor_error(std::move(key_share).error()));
+        if (!key_share) co_return Err(run::executor_error(std::move(key_share).error()));
         co_return std::move(*key_share);
       });
 

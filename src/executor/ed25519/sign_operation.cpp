@@ -18,7 +18,7 @@ asio::awaitable<Result<Ed25519SignatureBytes, Error>> run_ed25519_sign(RoomArgs 
   if (!derived) co_return Err(Error(EngineError::invalid_derivation_path(params.derivation_path)));
   const auto derived_key = derived->group_public_key.to_bytes();
 
-  auto open = ecdsa_run::open_share_session<Ed25519SignatureBytes>(room, share, ed25519_run::kSign);
+  auto open = run::open_share_session<Ed25519SignatureBytes>(room, share, ed25519_run::kSign);
   auto opened = co_await std::move(open);
   if (!opened) co_return Err(std::move(opened).error());
   HandlerRegistry<Ed25519SignatureBytes> registry(std::move(*opened));
@@ -33,7 +33,7 @@ asio::awaitable<Result<Ed25519SignatureBytes, Error>> run_ed25519_sign(RoomArgs 
        key_share = std::move(*derived)](mpc::Executor root) -> asio::awaitable<Result<Ed25519SignatureBytes, Error>> {
         auto sign = frost_ed25519::frost_sign(std::move(root), message, key_share);
         auto signature = co_await std::move(sign);
-        if (!signature) co_return Err(ecdsa_run::executor_error(BoxedError(std::move(signature).error())));
+        if (!signature) co_return Err(run::executor_error(BoxedError(std::move(signature).error())));
         co_return signature->to_bytes();
       });
 

@@ -22,7 +22,7 @@ asio::awaitable<Result<Exported, Error>> export_latest(mpc::Executor root, Expor
   const mpc::PartyId me = root.party_id();
   if (me != target) {
     if (auto sent = mpc::send_to_party(root, target, own); !sent.ok()) {
-      co_return Err(ecdsa_run::executor_error(std::move(sent).error()));
+      co_return Err(run::executor_error(std::move(sent).error()));
     }
     co_return std::nullopt;
   }
@@ -32,12 +32,12 @@ asio::awaitable<Result<Exported, Error>> export_latest(mpc::Executor root, Expor
   {
     auto stream = mpc::receive_from_others<ExportableKeyShare>(root);
     while (auto item = co_await stream.next()) {
-      if (!item->ok()) co_return Err(ecdsa_run::executor_error(std::move(*item).error()));
+      if (!item->ok()) co_return Err(run::executor_error(std::move(*item).error()));
       auto& got = item->value();
       // A share is used under its sender's id only: a party relabelling its
       // share as another's could otherwise stand in for it.
       if (got.value.share_id != got.from || got.value.key_share.party_id != got.from) {
-        co_return Err(ecdsa_run::executor_error(
+        co_return Err(run::executor_error(
             BoxedError(ExportableRoundError::make<FrostProtocolErrorKind::ReceivedMaliciousdData>(got.from))));
       }
       shares.push_back(std::move(got.value));
@@ -46,7 +46,7 @@ asio::awaitable<Result<Exported, Error>> export_latest(mpc::Executor root, Expor
   shares.push_back(own);
   auto key = frost_ed25519::recover_exported_seed(shares, own.key_share.group_public_key, own.masked_seed_point);
   shares.clear();
-  if (!key.ok()) co_return Err(ecdsa_run::executor_error(std::move(key).error()));
+  if (!key.ok()) co_return Err(run::executor_error(std::move(key).error()));
   co_return Exported(std::move(key).value());
 }
 
@@ -56,32 +56,21 @@ asio::awaitable<Result<Exported, Error>> run_exportable_ed25519_export(RoomArgs 
   LUMENAR_ASSERT(params.secret_share != nullptr, "An export run is given a share. Bug!");
   const ExportableEd25519SecretShare& share = *params.secret_share;
 
-  std::optional<mpc::PartyId> target;
-  for (const auto& [id, key] : share.partyid_pubkey_map) {
-    if (key.bytes == params.export_to.k) {
-      target = id;
-      break;
-    }
-  }
-  if (!target) co_return Err(Error(EngineError::party_not_found(params.export_to)));
-
-  const ecdsa_run::OperationName name{exportable_run::kExport, exportable_run::kExport};
-  auto open = ecdsa_run::open_share_session<Exported>(room, share, name);
+  const run::OperationName name{exportable_run::kExport, exportable_run::kExport};
+  auto open = run::open_export_session<Exported>(room, share, params.export_to, name, share.public_key().to_bytes());
   auto opened = co_await std::move(open);
   if (!opened.ok()) co_return Err(std::move(opened).error());
-  HandlerRegistry<Exported> registry(std::move(opened).value());
+  HandlerRegistry<Exported>& registry = opened->registry;
+  const mpc::PartyId target = opened->target;
 
   // A holder that did not come has nobody to rebuild the seed for: every
   // party sees the same roster and stops alike, before anything is sent.
   const std::vector<mpc::PartyId>& present = registry.session().noise_parties.ids;
-  if (std::find(present.begin(), present.end(), *target) == present.end()) {
+  if (std::find(present.begin(), present.end(), target) == present.end()) {
     co_return Err(Error(EngineError::party_not_found(params.export_to)));
   }
 
-  registry.extend_prologue(share.public_key().to_bytes());
-  registry.extend_prologue(params.export_to.k);
-  registry.extend_prologue(exportable_run::kExport);
-  registry.register_version_handler(Version::v1_2_0(), [own = share.key_share, target = *target](mpc::Executor root) {
+  registry.register_version_handler(Version::v1_2_0(), [own = share.key_share, target](mpc::Executor root) {
     return export_latest(std::move(root), own, target);
   });
   auto run = run_with_handlers(std::move(registry));

@@ -3,7 +3,11 @@
 // and stops if any party but one announces a key. There is no confirmation
 // round: a party whose session ends early has no share while the others hold
 // theirs.
-#include "exportable_run_common.hpp"
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "exportable_scheme.hpp"
 
 namespace lumenar::executor {
 
@@ -16,14 +20,14 @@ asio::awaitable<Result<ExportableEd25519SecretShare, Error>> import_importer_lat
     std::vector<noise::PublicKey> session_keys) {
   std::optional<frost_ed25519::ExportableKeyShare> one_party = frost_ed25519::build_exportable_key(seed.span());
   seed.wipe();
-  if (!one_party) co_return Err(Error(EngineError(EngineError::InvalidImportedPrivateKey)));
+  if (!one_party) co_return Err(run::invalid_imported_key());
 
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
-  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  if (!fresh.ok()) co_return Err(run::executor_error(std::move(fresh).error()));
   mpc::Executor tag = std::move(fresh).value();
 
-  auto steps = exportable_run::new_share_after_toss(
+  auto steps = run::keys_beside_dealing<ExportableScheme>(
       std::move(tag), ed25519_run::kImportReshareLabel, std::move(session_keys),
       [share = std::move(*one_party), threshold](mpc::Executor dealing) {
         std::vector<mpc::PartyId> holders{share.share_id};
@@ -37,10 +41,10 @@ asio::awaitable<Result<ExportableEd25519SecretShare, Error>> import_recipient_la
     mpc::Executor root, mpc::NumberOfParties threshold, std::vector<noise::PublicKey> session_keys) {
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
-  if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
+  if (!fresh.ok()) co_return Err(run::executor_error(std::move(fresh).error()));
   mpc::Executor tag = std::move(fresh).value();
 
-  auto steps = exportable_run::new_share_after_toss(
+  auto steps = run::keys_beside_dealing<ExportableScheme>(
       std::move(tag), ed25519_run::kImportReshareLabel, std::move(session_keys), [threshold](mpc::Executor dealing) {
         // One importer: a second announcer is refused before any share moves.
         return frost_ed25519::exportable_receive_shares(std::move(dealing), threshold, 1);
@@ -53,27 +57,29 @@ asio::awaitable<Result<ExportableEd25519SecretShare, Error>> import_recipient_la
 asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_import_importer(
     RoomArgs room, std::uint16_t threshold, SecretArray<32> seed, noise::TransportKeypair own_keypair,
     KeygenIds keygen_ids) {
-  auto run = ed25519_run::run_import<ExportableEd25519SecretShare>(
-      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids), exportable_run::kImport,
-      exportable_run::kImport, Version::v1_2_0(),
-      [seed = std::move(seed)](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) mutable {
-        return [t, seed = std::move(seed), keys = std::move(keys)](mpc::Executor root) {
-          return import_importer_latest(std::move(root), t, seed, keys);
-        };
+  auto import = run::run_import<ExportableScheme>(
+      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
+      [seed = std::move(seed)](HandlerRegistry<ExportableEd25519SecretShare>& registry, mpc::NumberOfParties t,
+                               std::vector<noise::PublicKey> keys) mutable {
+        registry.register_version_handler(Version::v1_2_0(),
+                                          [t, seed = std::move(seed), keys = std::move(keys)](mpc::Executor root) {
+                                            return import_importer_latest(std::move(root), t, seed, keys);
+                                          });
       });
-  co_return co_await std::move(run);
+  co_return co_await std::move(import);
 }
 
 asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25519_import_recipient(
     RoomArgs room, std::uint16_t threshold, noise::TransportKeypair own_keypair, KeygenIds keygen_ids) {
-  auto run = ed25519_run::run_import<ExportableEd25519SecretShare>(
-      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids), exportable_run::kImport,
-      exportable_run::kImport, Version::v1_2_0(), [](mpc::NumberOfParties t, std::vector<noise::PublicKey> keys) {
-        return [t, keys = std::move(keys)](mpc::Executor root) {
+  auto import = run::run_import<ExportableScheme>(
+      std::move(room), threshold, std::move(own_keypair), std::move(keygen_ids),
+      [](HandlerRegistry<ExportableEd25519SecretShare>& registry, mpc::NumberOfParties t,
+         std::vector<noise::PublicKey> keys) {
+        registry.register_version_handler(Version::v1_2_0(), [t, keys = std::move(keys)](mpc::Executor root) {
           return import_recipient_latest(std::move(root), t, keys);
-        };
+        });
       });
-  co_return co_await std::move(run);
+  co_return co_await std::move(import);
 }
 
 }  // namespace lumenar::executor

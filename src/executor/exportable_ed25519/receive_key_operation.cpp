@@ -3,7 +3,6 @@
 // takes n and t a second time after the name, and the receiving side of the
 // dealing. There is no confirmation round: a party whose session ends early
 // has no share while the others hold theirs.
-#include "base/fatal.hpp"
 #include "exportable_run_common.hpp"
 
 namespace lumenar::executor {
@@ -16,7 +15,7 @@ asio::awaitable<Result<frost_ed25519::ExportableKeyShare, Error>> receive_key_la
                                                                                      mpc::NumberOfParties t) {
   auto receive = frost_ed25519::exportable_receive_key_latest(std::move(root), t);
   auto share = co_await std::move(receive);
-  if (!share.ok()) co_return Err(ecdsa_run::executor_error(std::move(share).error()));
+  if (!share.ok()) co_return Err(run::executor_error(std::move(share).error()));
   co_return std::move(share).value();
 }
 
@@ -28,16 +27,13 @@ asio::awaitable<Result<ExportableEd25519SecretShare, Error>> run_exportable_ed25
   auto threshold = ed25519_run::checked_threshold(params.t, params.n);
   if (!threshold.ok()) co_return threshold.take_error();
 
-  std::vector<noise::PublicKey> keygen_ids(params.keygen_ids.begin(), params.keygen_ids.end());
-  auto open = open_session_party_set(room.server, room.room, params.own_keypair, std::move(keygen_ids),
-                                     std::string(exportable_run::kReceiveKey), params.n, params.t, room.config);
+  auto open = run::open_party_set_session<frost_ed25519::ExportableKeyShare>(
+      room, params.own_keypair, run::session_keys_of(params.keygen_ids), exportable_run::kReceiveKey, params.n,
+      params.t);
   auto opened = co_await std::move(open);
   if (!opened.ok()) co_return Err(std::move(opened).error());
-
-  HandlerRegistry<frost_ed25519::ExportableKeyShare> registry(std::move(opened).value());
-  registry.options = room.options;
-  LUMENAR_ASSERT(registry.session().party_map.has_value(), "Bug! We passed a Set, so we should have a map ready");
-  PartyPublicKeyMap party_map = ecdsa_run::share_parties(*registry.session().party_map);
+  HandlerRegistry<frost_ed25519::ExportableKeyShare> registry = std::move(opened).value();
+  PartyPublicKeyMap party_map = run::share_parties(*registry.session().party_map);
   registry.session().party_map.reset();
   registry.extend_prologue(exportable_run::kReceiveKey);
   registry.extend_prologue(exportable_run::u16_le(params.n));

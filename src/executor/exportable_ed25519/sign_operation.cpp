@@ -14,7 +14,7 @@ asio::awaitable<Result<Ed25519SignatureBytes, Error>> sign_latest(mpc::Executor 
                                                                   frost_ed25519::FrostKeyShare key_share) {
   auto sign = frost_ed25519::frost_sign(std::move(root), std::move(message), std::move(key_share));
   auto signature = co_await std::move(sign);
-  if (!signature.ok()) co_return Err(ecdsa_run::executor_error(BoxedError(std::move(signature).error())));
+  if (!signature.ok()) co_return Err(run::executor_error(BoxedError(std::move(signature).error())));
   co_return signature->to_bytes();
 }
 
@@ -25,8 +25,8 @@ asio::awaitable<Result<Ed25519SignatureBytes, Error>> run_exportable_ed25519_sig
   LUMENAR_ASSERT(params.secret_share != nullptr, "A sign run is given a share. Bug!");
   const ExportableEd25519SecretShare& share = *params.secret_share;
 
-  const ecdsa_run::OperationName name{exportable_run::kSign, exportable_run::kSign};
-  auto open = ecdsa_run::open_share_session<Ed25519SignatureBytes>(room, share, name);
+  const run::OperationName name{exportable_run::kSign, exportable_run::kSign};
+  auto open = run::open_share_session<Ed25519SignatureBytes>(room, share, name);
   auto opened = co_await std::move(open);
   if (!opened.ok()) co_return Err(std::move(opened).error());
   HandlerRegistry<Ed25519SignatureBytes> registry(std::move(opened).value());

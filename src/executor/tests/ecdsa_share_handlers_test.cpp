@@ -18,8 +18,8 @@
 
 #include "../../mpc_infra/tests/session_harness.hpp"
 #include "../ecdsa/share_handlers.hpp"
-#include "../ecdsa/sub_tasks.hpp"
-#include "../ecdsa/transport_keys.hpp"
+#include "../run/sub_tasks.hpp"
+#include "../run/transport_keys.hpp"
 #include "crypto/hex.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/keys.hpp"
@@ -36,6 +36,8 @@ using crypto::Scalar;
 using ecdsa::KeyPair;
 using mpc::Executor;
 using mpc::PartyId;
+using run::join_both;
+using run::refresh_transport_keys;
 using ShareResult = Result<EcdsaSecretShare, Error>;
 using Protocol = mpc::testing::Protocol<ShareResult>;
 

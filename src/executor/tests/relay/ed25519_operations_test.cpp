@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ecdsa/transport_keys.hpp"
+#include "../../run/transport_keys.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/hash.hpp"
 #include "executor/ed25519_operations.hpp"
@@ -681,7 +681,7 @@ asio::awaitable<ShareResult> import_by_hand(mpc::Executor root, frost_ed25519::F
   auto toss = mpc::generate_uc_tag(std::move(root));
   auto fresh = co_await std::move(toss);
   if (!fresh.ok()) co_return Err(Error(EngineError::executor(std::move(fresh).error())));
-  auto keys = refresh_transport_keys(mpc::child_executor(*fresh, "ED25519 transport key refresh"), session_keys);
+  auto keys = run::refresh_transport_keys(mpc::child_executor(*fresh, "ED25519 transport key refresh"), session_keys);
   auto new_keys = co_await std::move(keys);
   if (!new_keys.ok()) co_return Err(Error(EngineError::executor(std::move(new_keys).error())));
   {

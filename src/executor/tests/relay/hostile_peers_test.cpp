@@ -31,7 +31,7 @@
 
 #include <sodium.h>
 
-#include "../../ecdsa/transport_keys.hpp"
+#include "../../run/transport_keys.hpp"
 #include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/sign/sign.hpp"
@@ -737,7 +737,7 @@ asio::awaitable<Result<mpc::Executor, Error>> tossed(mpc::Executor root) {
 
 // The transport-key step, run to its end before the next step starts.
 asio::awaitable<Result<void, Error>> transport_keys_step(mpc::Executor exec, std::vector<noise::PublicKey> keys) {
-  auto step = refresh_transport_keys(std::move(exec), std::move(keys));
+  auto step = run::refresh_transport_keys(std::move(exec), std::move(keys));
   auto got = co_await std::move(step);
   if (!got.ok()) co_return Err(executor_error(std::move(got).error()));
   co_return Result<void, Error>{};

@@ -1,4 +1,4 @@
-// The import recipient's watch for a second announcer, for either scheme.
+// The import recipient's watch for a second announcer, for every scheme.
 //
 // The resharing cannot tell which party dealt the key, so a party posing as
 // the importer could reach a recipient first with a key of its own choosing
@@ -18,15 +18,50 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "base/error.hpp"
 #include "base/fatal.hpp"
-#include "share_handlers.hpp"
+#include "mpc_infra/executor.hpp"
+#include "mpc_infra/party.hpp"
 #include "sub_tasks.hpp"
 
-namespace lumenar::executor {
+namespace lumenar::executor::run {
+
+// Exactly one party, the importer, announces the key. A recipient takes the
+// first announcement it receives and its sender as the importer; another
+// party announcing too means someone is posing as the importer, and the
+// first announcement may well have been theirs.
+class ImportAnnouncementError final : public lumenar::Error {
+ public:
+  enum class Kind : std::uint8_t { SecondAnnouncer, NoImporter };
+
+  static ImportAnnouncementError second_announcer(mpc::PartyId first, mpc::PartyId second) noexcept {
+    return ImportAnnouncementError(Kind::SecondAnnouncer, first, second);
+  }
+  // A recipient alone in its session: nobody can announce.
+  static ImportAnnouncementError no_importer(mpc::PartyId own) noexcept {
+    return ImportAnnouncementError(Kind::NoImporter, own, own);
+  }
+
+  Kind kind() const noexcept { return kind_; }
+
+  // "Parties 1 and 3 both announced an imported key" / "No other party can announce an imported key"
+  void display(std::string& out) const override;
+  // SecondAnnouncer { first: PartyId(1), second: PartyId(3) } / NoImporter
+  void debug(DebugWriter& w) const override;
+
+ private:
+  ImportAnnouncementError(Kind kind, mpc::PartyId first, mpc::PartyId second) noexcept
+      : kind_(kind), first_(first), second_(second) {}
+  Kind kind_;
+  mpc::PartyId first_;
+  mpc::PartyId second_;
+};
 
 namespace import_watch_detail {
 
@@ -107,4 +142,4 @@ join_watching_announcements(mpc::JoinHandle<TransportKeysOutcome> keys, mpc::Joi
   co_return std::make_pair(std::move(*joined), std::move(conflict));
 }
 
-}  // namespace lumenar::executor
+}  // namespace lumenar::executor::run

@@ -1,6 +1,6 @@
 // The two sub-tasks of a share-producing handler (the resharing and the
-// transport-key step), waited for together, and the new share built from
-// what they yield.
+// transport-key step), waited for together, and what they yield taken apart
+// in the order every scheme reports failures.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,30 +12,22 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include "base/fatal.hpp"
 #include "base/result.hpp"
-#include "ecdsa/errors.hpp"
-#include "ecdsa/keypair.hpp"
-#include "ecdsa_legacy/errors.hpp"
-#include "ecdsa_legacy/keypair.hpp"
 #include "executor/engine_error.hpp"
-#include "executor/secret_share.hpp"
 #include "mpc_infra/task.hpp"
 #include "transport_keys.hpp"
 
-namespace lumenar::executor {
+namespace lumenar::executor::run {
 
 using TransportKeysOutcome = Result<NewTransportKeys, BoxedError>;
-using ResharingOutcome = Result<ecdsa::KeyPair, ecdsa::RefreshError>;
-using LegacyResharingOutcome = Result<ecdsa_legacy::LegacyKeyPair, ecdsa_legacy::RefreshError>;
 template <class Outcome>
 using JoinedStepsOf = Result<std::pair<TransportKeysOutcome, Outcome>, mpc::JoinFailure>;
-using JoinedSteps = JoinedStepsOf<ResharingOutcome>;
-using LegacyJoinedSteps = JoinedStepsOf<LegacyResharingOutcome>;
 
 namespace sub_task_detail {
 
@@ -84,22 +76,30 @@ boost::asio::awaitable<Result<std::pair<A, B>, mpc::JoinFailure>> join_both(mpc:
   co_return std::pair<A, B>(std::move(*result_a).value(), std::move(*result_b).value());
 }
 
-// How a legacy handler reports the resharing's error: refresh and reshare as
-// an Executor error like the current generation; import as the failure of
-// its task (JoinFailed around the error), checked before the transport keys.
+// How a handler reports the resharing's error: as an Executor error, or
+// (the legacy ECDSA import) as the failure of its task, JoinFailed around
+// the error, checked before the transport keys.
 enum class ResharingFailure : std::uint8_t { Executor, JoinFailed };
 
-// The handler's result from its sub-tasks, failures in this order: a task
-// that ended abnormally (JoinFailed); the transport-key step's error; a
-// handler-level `conflict` found while the tasks ran; the resharing's error.
-// The last three are Executor errors carrying the error itself.
-Result<EcdsaSecretShare, Error> new_share_from_steps(JoinedSteps joined,
-                                                     std::optional<BoxedError> conflict = std::nullopt,
-                                                     ResharingFailure failure = ResharingFailure::Executor);
+// The outputs of the two sub-tasks of a share-producing handler, failures in
+// this order: a task that ended abnormally (JoinFailed); under
+// ResharingFailure::JoinFailed, the resharing's error; the transport-key
+// step's error; a handler-level `conflict` found while the tasks ran; the
+// resharing's error. All but the first (and the JoinFailed resharing) are
+// Executor errors carrying the error itself.
+template <class Key, class E>
+Result<std::pair<NewTransportKeys, Key>, Error> steps_outcome(JoinedStepsOf<Result<Key, E>> joined,
+                                                              std::optional<BoxedError> conflict = std::nullopt,
+                                                              ResharingFailure failure = ResharingFailure::Executor) {
+  if (!joined.ok()) return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(joined).error())))));
+  auto& [keys, resharing] = joined.value();
+  if (failure == ResharingFailure::JoinFailed && !resharing.ok()) {
+    return Err(Error(EngineError::join_failed(JoinError(BoxedError(std::move(resharing).error())))));
+  }
+  if (!keys.ok()) return Err(Error(EngineError::executor(std::move(keys).error())));
+  if (conflict) return Err(Error(EngineError::executor(std::move(*conflict))));
+  if (!resharing.ok()) return Err(Error(EngineError::executor(BoxedError(std::move(resharing).error()))));
+  return std::pair<NewTransportKeys, Key>(std::move(keys).value(), std::move(resharing).value());
+}
 
-// The same for the legacy generation: a format-2 share without multiplier maps.
-Result<EcdsaSecretShare, Error> new_share_from_steps(LegacyJoinedSteps joined,
-                                                     std::optional<BoxedError> conflict = std::nullopt,
-                                                     ResharingFailure failure = ResharingFailure::Executor);
-
-}  // namespace lumenar::executor
+}  // namespace lumenar::executor::run

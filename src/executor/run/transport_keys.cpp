@@ -6,7 +6,7 @@
 
 #include "pellam/curves.hpp"
 
-namespace lumenar::executor {
+namespace lumenar::executor::run {
 
 void TransportKeyError::display(std::string& out) const {
   if (kind_ == Kind::RepeatedKey) {
@@ -42,8 +42,8 @@ boost::asio::awaitable<Result<NewTransportKeys, BoxedError>> refresh_transport_k
     if (!item->ok()) co_return std::move(*item).take_error();
     const auto& [key, from] = item->value();
     if (key == own) {
-      co_return Err(BoxedError(TransportKeyError::repeated_key(std::min(from, exec.party_id()),
-                                                               std::max(from, exec.party_id()))));
+      co_return Err(BoxedError(
+          TransportKeyError::repeated_key(std::min(from, exec.party_id()), std::max(from, exec.party_id()))));
     }
     if (auto earlier = senders.find(key); earlier != senders.end()) {
       const mpc::PartyId id = earlier->second;
@@ -57,4 +57,4 @@ boost::asio::awaitable<Result<NewTransportKeys, BoxedError>> refresh_transport_k
   co_return out;
 }
 
-}  // namespace lumenar::executor
+}  // namespace lumenar::executor::run

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -19,9 +18,7 @@
 #include "mpc_infra/party.hpp"
 #include "noise_kk/noise.hpp"
 
-namespace lumenar::executor {
-
-inline constexpr std::string_view kTransportKeyRefreshLabel = "ECDSA transport key refresh";
+namespace lumenar::executor::run {
 
 // A new key that would make the new share unusable or unsafe. The share
 // reader refuses a map with one key under two ids, so accepting a repeated
@@ -64,7 +61,7 @@ struct NewTransportKeys {
   PartyPublicKeyMap party_keys;
 };
 
-// Runs the step on `exec` (the child "ECDSA transport key refresh" of the
+// Runs the step on `exec` (the scheme's transport-key child of the
 // operation's fresh tag). `session_keys` are the transport keys the session
 // was opened with; no new key may repeat one of them or another new key.
 // Errors: the instance's ReceiveError, the decoding error of a short or
@@ -72,4 +69,4 @@ struct NewTransportKeys {
 boost::asio::awaitable<Result<NewTransportKeys, BoxedError>> refresh_transport_keys(
     mpc::Executor exec, std::vector<noise::PublicKey> session_keys);
 
-}  // namespace lumenar::executor
+}  // namespace lumenar::executor::run
