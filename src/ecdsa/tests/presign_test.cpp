@@ -381,5 +381,25 @@ TEST(PresignMessageCodec, EntriesAre131BytesAfterTheCount) {
             "Out of bounds");
 }
 
+// A presign message as a peer's payload is read: the announced entry count is
+// charged at 296 bytes an entry before any entry is read, so 14169 entries
+// pass the 4 MiB budget (and the short message then ends) and 14170 do not.
+TEST(PresignMessageCodec, AnnouncedCountsAboveTheBudgetFailBeforeAnyEntry) {
+  struct Row {
+    Bytes bytes;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{0xFD, 0x59, 0x37}, "Out of bounds"},             // 14169
+      {{0xFD, 0x5A, 0x37}, "Heap size limit exceeded"},  // 14170
+      {{0xFE, 0x00, 0x00, 0x01}, "Heap size limit exceeded"},
+  };
+  for (const auto& row : rows) {
+    auto decoded = pellam::decode_message<PresignMessage>(row.bytes);
+    ASSERT_FALSE(decoded.ok()) << crypto::to_hex(row.bytes);
+    EXPECT_EQ(decoded.error().to_string(), row.expected) << crypto::to_hex(row.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace lumenar::ecdsa

@@ -184,8 +184,6 @@ TEST(EcdsaShareOperationsRelay, ImportedKeyIsSharedAndExportsWhole) {
 // runs the operation's handler itself; it completes its handshakes with the
 // runs only if they absorb exactly these bytes.
 
-mpc::NumberOfParties count(std::uint16_t n) { return mpc::NumberOfParties::create(n).value(); }
-
 TEST(EcdsaShareOperationsRelay, APeerHashingTheListedInputsMeetsEveryRun) {
   const EcdsaKey key = generate_ecdsa_key(3, 2);
 

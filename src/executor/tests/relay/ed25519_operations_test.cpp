@@ -537,6 +537,262 @@ TEST(Ed25519OperationsRelay, AStrangerInTheRoomMeetsNobody) {
   for (const auto& r : signers.get()) EXPECT_FALSE(r.ok());
 }
 
+// ---- Session-hash inputs and child labels ----
+//
+// Each peer opens its session with the session layer directly, writes the
+// operation's hash inputs out byte by byte as listed for the operation, and
+// runs its side of the protocol with the child labels written out as text.
+// It completes its handshakes with the runs only if they absorb exactly
+// these bytes, and it meets them on every instance only if they derive
+// their tags from the same labels.
+
+namespace asio = boost::asio;
+using Key32 = std::array<std::uint8_t, 32>;
+using KeyResult = Result<Key32, Error>;
+
+Key32 key_of_share(const Ed25519SecretShare& share) { return share.public_key().to_bytes(); }
+Key32 key_of_frost(const frost_ed25519::FrostKeyShare& share) { return share.group_public_key.to_bytes(); }
+
+asio::awaitable<KeyResult> own_key(asio::awaitable<ShareResult> run) {
+  return projected<Key32>(std::move(run), key_of_share);
+}
+
+asio::awaitable<KeyResult> keygen_peer(mpc::Executor root, mpc::NumberOfParties t) {
+  auto keygen = frost_ed25519::ed25519_keygen_latest(std::move(root), t);
+  auto share = co_await std::move(keygen);
+  if (!share.ok()) co_return Err(Error(EngineError::executor(std::move(share).error())));
+  co_return key_of_frost(*share);
+}
+
+asio::awaitable<Result<frost_ed25519::FrostKeyShare, frost_ed25519::FrostReshareRoundError>> refresh_resharing(
+    mpc::Executor refresh, frost_ed25519::FrostKeyShare share) {
+  mpc::Executor reshare = mpc::child_executor(refresh, "reshare");
+  std::vector<mpc::PartyId> holders(refresh.parties().begin(), refresh.parties().end());
+  const mpc::NumberOfParties t = share.threshold;
+  auto run = frost_ed25519::frost_reshare_two_rounds(std::move(reshare), std::move(share), std::move(holders), t);
+  co_return co_await std::move(run);
+}
+
+asio::awaitable<KeyResult> refresh_peer(mpc::Executor root, frost_ed25519::FrostKeyShare share,
+                                        std::vector<noise::PublicKey> session_keys) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return Err(Error(EngineError::executor(std::move(tag).error())));
+  auto resharing = refresh_resharing(mpc::child_executor(*tag, "Ed25519 Refresh"), std::move(share));
+  auto steps = transport_keys_beside(mpc::child_executor(*tag, "ED25519 transport key refresh"),
+                                     std::move(session_keys), std::move(resharing));
+  auto fresh = co_await std::move(steps);
+  if (!fresh.ok()) co_return Err(std::move(fresh).error());
+  co_return key_of_frost(*fresh);
+}
+
+// A party without a share: announces nothing and adopts the holders' key and
+// chain code (compressed key, then chain code).
+asio::awaitable<KeyResult> reshare_new_party_peer(mpc::Executor root, mpc::NumberOfParties t,
+                                                  std::vector<noise::PublicKey> session_keys) {
+  using Announcement = std::optional<std::array<std::uint8_t, 64>>;
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return Err(Error(EngineError::executor(std::move(tag).error())));
+  if (auto sent = mpc::broadcast(*tag, Announcement()); !sent.ok()) {
+    co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  }
+  Announcement adopted;
+  {
+    auto stream = mpc::receive_from_others<Announcement>(*tag);
+    while (auto item = co_await stream.next()) {
+      if (!item->ok()) co_return Err(Error(EngineError::executor(std::move(*item).error())));
+      if (item->value().value) adopted = item->value().value;
+    }
+  }
+  if (!adopted) co_return Err(Error(EngineError(EngineError::PublicKeyAndChaincodeSyncFailed)));
+  Key32 key{};
+  Key32 chain_code{};
+  std::copy_n(adopted->begin(), 32, key.begin());
+  std::copy_n(adopted->begin() + 32, 32, chain_code.begin());
+  auto resharing =
+      frost_ed25519::frost_keygen_two_rounds(mpc::child_executor(*tag, "Ed25519 Reshare"), key, chain_code, t);
+  auto steps = transport_keys_beside(mpc::child_executor(*tag, "Ed25519 transport key refresh"),
+                                     std::move(session_keys), std::move(resharing));
+  auto fresh = co_await std::move(steps);
+  if (!fresh.ok()) co_return Err(std::move(fresh).error());
+  co_return key_of_frost(*fresh);
+}
+
+// The importer: announces the key and chain code, then deals the whole
+// secret as the only holder.
+asio::awaitable<KeyResult> import_importer_peer(mpc::Executor root, mpc::NumberOfParties t,
+                                                frost_ed25519::FrostKeyShare one_party,
+                                                std::vector<noise::PublicKey> session_keys) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return Err(Error(EngineError::executor(std::move(tag).error())));
+  {
+    std::array<std::uint8_t, 64> announcement{};
+    const Key32 key = key_of_frost(one_party);
+    std::copy(key.begin(), key.end(), announcement.begin());
+    std::copy(one_party.chain_code.begin(), one_party.chain_code.end(), announcement.begin() + 32);
+    const mpc::Executor broadcast = mpc::child_executor(*tag, "ED25519 Import broadcast");
+    if (auto sent = mpc::broadcast(broadcast, announcement); !sent.ok()) {
+      co_return Err(Error(EngineError::executor(std::move(sent).error())));
+    }
+  }
+  std::vector<mpc::PartyId> holders{one_party.party_id};
+  auto resharing = frost_ed25519::frost_reshare_two_rounds(
+      mpc::child_executor(*tag, "ED25519 Import Reshare subroutine"), std::move(one_party), std::move(holders), t);
+  auto steps = transport_keys_beside(mpc::child_executor(*tag, "ED25519 transport key refresh"),
+                                     std::move(session_keys), std::move(resharing));
+  auto fresh = co_await std::move(steps);
+  if (!fresh.ok()) co_return Err(std::move(fresh).error());
+  co_return key_of_frost(*fresh);
+}
+
+// A holder that is not the target: its weighted share to the target alone,
+// with the sender's and the target's ids in front (68 bytes).
+asio::awaitable<Result<Extracted, Error>> export_holder_peer(mpc::Executor root, frost_ed25519::FrostKeyShare share,
+                                                             mpc::PartyId target) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return Err(Error(EngineError::executor(std::move(tag).error())));
+  const mpc::Executor exec = mpc::child_executor(*tag, "ED25519 full private-key extraction");
+  const std::vector<mpc::PartyId> present(exec.parties().begin(), exec.parties().end());
+  const mpc::PartyId me = exec.party_id();
+  const std::tuple<mpc::PartyId, mpc::PartyId, crypto::EdScalar> message{
+      me, target, frost_ed25519::lagrange_coefficient(me, present) * share.secret_share};
+  if (auto sent = mpc::send_to_party(exec, target, message); !sent.ok()) {
+    co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  }
+  co_return Extracted();
+}
+
+TEST(Ed25519OperationsRelay, APeerHashingTheListedInputsMeetsEveryRun) {
+  const EdKey& key = key_2_of_3();
+  const Key32 group_key = key.shares[0].public_key().to_bytes();
+  std::vector<noise::PublicKey> holder_keys;
+  for (const auto& pair : key.keypairs) holder_keys.push_back(pair.public_key());
+
+  // Key generation: parties, n, t, then "ED25519 KEYGEN".
+  {
+    const auto pairs = sorted_keypairs(3);
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    for (int i = 0; i < 2; ++i) runs.push_back(own_key(run_ed25519_keygen(room, {3, 2, pairs[i], keygen_ids(pairs)})));
+    runs.push_back(hand_built_peer<Key32>(
+        open_session_party_set(room.server, room.room, pairs[2], {pairs[0].public_key(), pairs[1].public_key()},
+                               "ed25519_keygen", 3, 2, room.config),
+        bytes_of({text_bytes("ED25519 KEYGEN")}),
+        [](mpc::Executor root) { return keygen_peer(std::move(root), count(2)); }));
+    const auto results = run_parties(std::move(runs));
+    for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().to_string();
+    for (const auto& r : results) EXPECT_EQ(*r, *results[0]);
+  }
+
+  // Signing along a path: the child key compressed, the message bytes as
+  // they are, "ED25519 SIGNING".
+  {
+    const std::vector<std::uint32_t> path = {1, 2};
+    const Bytes message{'h', 'a', 'n', 'd'};
+    const Ed25519SecretShare& share = key.shares[1];
+    const auto child = frost_ed25519::derive_key_share(frost_of(share), path);
+    ASSERT_TRUE(child.has_value());
+    const Key32 child_key = key_of_frost(*child);
+    ASSERT_NE(child_key, group_key);
+    RoomArgs room = new_room(2);
+    std::vector<asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+    runs.push_back(run_ed25519_sign(room, Ed25519SignParams{&key.shares[0], message, path}));
+    runs.push_back(hand_built_peer<Ed25519SignatureBytes>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ed25519_sign", 3,
+                               2, room.config),
+        bytes_of({child_key, message, text_bytes("ED25519 SIGNING")}),
+        [message, signer = *child](mpc::Executor root) { return frost_signer(std::move(root), message, signer); }));
+    expect_one_signature(run_parties(std::move(runs)), child->group_public_key, message);
+  }
+
+  // Refresh: the group key compressed, then "ED25519 REFRESH".
+  {
+    const Ed25519SecretShare& share = key.shares[2];
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    for (int i = 0; i < 2; ++i) runs.push_back(own_key(run_ed25519_refresh(room, key.shares[i])));
+    runs.push_back(hand_built_peer<Key32>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ed25519_refresh",
+                               3, 2, room.config),
+        bytes_of({group_key, text_bytes("ED25519 REFRESH")}), [own = frost_of(share), holder_keys](mpc::Executor root) {
+          return refresh_peer(std::move(root), own, holder_keys);
+        }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(*r, group_key);
+    }
+  }
+
+  // Reshare: "ED25519 RESHARE" alone, whatever the role; the peer is a new
+  // party next to two holders.
+  {
+    const auto newcomer = noise::generate_keypair();
+    const KeygenIds ids{key.keypairs[0].public_key(), key.keypairs[1].public_key(), newcomer.public_key()};
+    const std::vector<noise::PublicKey> id_list(ids.begin(), ids.end());
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    for (int i = 0; i < 2; ++i)
+      runs.push_back(own_key(run_ed25519_reshare_remaining_party(room, 2, key.shares[i], ids)));
+    runs.push_back(hand_built_peer<Key32>(
+        open_session_party_set(room.server, room.room, newcomer, id_list, "ed25519_reshare", 3, 2, room.config),
+        bytes_of({text_bytes("ED25519 RESHARE")}),
+        [id_list](mpc::Executor root) { return reshare_new_party_peer(std::move(root), count(2), id_list); }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(*r, group_key);
+    }
+  }
+
+  // Import: "ED25519 Full Private Key Import" alone; the key is not hashed.
+  // The peer imports the seed of RFC 8032, section 7.1, test 1.
+  {
+    const auto pairs = sorted_keypairs(3);
+    const std::vector<noise::PublicKey> id_list{pairs[0].public_key(), pairs[1].public_key(), pairs[2].public_key()};
+    const auto seed = crypto::from_hex_array<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    ASSERT_TRUE(seed.ok());
+    auto one_party = frost_ed25519::signing_key_from_private_key(
+        frost_ed25519::Ed25519PrivateKey{frost_ed25519::Ed25519PrivateKey::Form::Seed, SecretArray<32>(*seed)}, {});
+    ASSERT_TRUE(one_party.ok());
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    runs.push_back(own_key(run_ed25519_import_recipient(room, 2, pairs[0], keygen_ids(pairs))));
+    runs.push_back(own_key(run_ed25519_import_recipient(room, 2, pairs[2], keygen_ids(pairs))));
+    runs.push_back(hand_built_peer<Key32>(
+        open_session_party_set(room.server, room.room, pairs[1], id_list, "ed25519_import", 3, 2, room.config),
+        bytes_of({text_bytes("ED25519 Full Private Key Import")}), [one = *one_party, id_list](mpc::Executor root) {
+          return import_importer_peer(std::move(root), count(2), one, id_list);
+        }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(hex_of(*r), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    }
+  }
+
+  // Export: the group key compressed, the target's transport key,
+  // "ED25519 Full private-key extraction". The peer is the other holder.
+  {
+    const Ed25519SecretShare& share = key.shares[2];
+    const noise::PublicKey target = key.keypairs[0].public_key();
+    RoomArgs room = new_room(2);
+    std::vector<asio::awaitable<Result<Extracted, Error>>> runs;
+    runs.push_back(run_ed25519_extract(room, Ed25519ExportParams{&key.shares[0], target}));
+    runs.push_back(
+        hand_built_peer<Extracted>(open_session_key_share(room.server, room.room, share.transport_keypair,
+                                                          session_map(share), "ed25519_extract", 3, 2, room.config),
+                                   bytes_of({group_key, target.k, text_bytes("ED25519 Full private-key extraction")}),
+                                   [own = frost_of(share)](mpc::Executor root) {
+                                     return export_holder_peer(std::move(root), own, mpc::PartyId(1));
+                                   }));
+    const auto results = run_parties(std::move(runs));
+    for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_TRUE(results[0]->has_value());
+    EXPECT_TRUE(EdPoint::mul_base((*results[0])->key) == key.shares[0].public_key());
+  }
+}
+
 }  // namespace
 }  // namespace lumenar::executor
 

@@ -331,5 +331,178 @@ TEST(ExportableOperationsRelay, FailuresEndEveryPartyWithTheirError) {
   }
 }
 
+// ---- Session-hash inputs and child labels ----
+//
+// Each peer opens its session with the session layer directly, writes the
+// operation's hash inputs out byte by byte as listed for the operation (the
+// operation name doubles as the stage name here), and runs its side of the
+// protocol with the child labels written out as text. It completes its
+// handshakes with the runs only if they absorb exactly these bytes, and it
+// meets them on every instance only if they derive their tags from the same
+// labels.
+
+namespace asio = boost::asio;
+using frost_ed25519::ExportableKeyShare;
+using KeyResult = Result<Seed, Error>;
+
+Seed key_of_share(const ExportableEd25519SecretShare& share) { return share.public_key().to_bytes(); }
+Seed key_of_exportable(const ExportableKeyShare& share) { return share.key_share.group_public_key.to_bytes(); }
+
+asio::awaitable<KeyResult> own_key(asio::awaitable<ShareResult> run) {
+  return projected<Seed>(std::move(run), key_of_share);
+}
+
+asio::awaitable<KeyResult> receive_key_peer(mpc::Executor root, mpc::NumberOfParties t) {
+  auto receive = frost_ed25519::exportable_receive_key_latest(std::move(root), t);
+  auto share = co_await std::move(receive);
+  if (!share.ok()) co_return Err(Error(EngineError::executor(std::move(share).error())));
+  co_return key_of_exportable(*share);
+}
+
+// After the coin toss: the transport-key step beside the dealing, which
+// `holders` (share ids) deal.
+asio::awaitable<KeyResult> dealing_peer(mpc::Executor root, std::string_view dealing_label, ExportableKeyShare share,
+                                        std::vector<mpc::PartyId> holders, mpc::NumberOfParties t,
+                                        std::vector<noise::PublicKey> session_keys) {
+  auto toss = mpc::generate_uc_tag(std::move(root));
+  auto tag = co_await std::move(toss);
+  if (!tag.ok()) co_return Err(Error(EngineError::executor(std::move(tag).error())));
+  auto dealing = frost_ed25519::exportable_reshare_key(mpc::child_executor(*tag, dealing_label), std::move(share),
+                                                       std::move(holders), t);
+  auto steps = transport_keys_beside(mpc::child_executor(*tag, "ED25519 transport key refresh"),
+                                     std::move(session_keys), std::move(dealing));
+  auto fresh = co_await std::move(steps);
+  if (!fresh.ok()) co_return Err(std::move(fresh).error());
+  co_return key_of_exportable(*fresh);
+}
+
+// A holder that is not the target: its whole share to the target, on the
+// session's own instance.
+asio::awaitable<Result<Exported, Error>> export_holder_peer(mpc::Executor root, ExportableKeyShare share,
+                                                            mpc::PartyId target) {
+  if (auto sent = mpc::send_to_party(root, target, share); !sent.ok()) {
+    co_return Err(Error(EngineError::executor(std::move(sent).error())));
+  }
+  co_return Exported();
+}
+
+TEST(ExportableOperationsRelay, APeerHashingTheListedInputsMeetsEveryRun) {
+  const ExportableKey& key = key_2_of_3();
+  const Seed public_key = sodium_public_key(key.seed);
+  std::vector<noise::PublicKey> holder_keys;
+  for (const auto& pair : key.keypairs) holder_keys.push_back(pair.public_key());
+
+  // Receive key: "exportable_ed25519_sample_key", then n and t (u16 little-
+  // endian) once more. The dealer deals to a run and to the peer.
+  {
+    const auto pairs = sorted_keypairs(3);
+    const Seed seed = random_seed();
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    runs.push_back(own_key(run_exportable_ed25519_receive_key(room, {3, 2, pairs[0], keygen_ids(pairs)})));
+    runs.push_back(own_key(tools::deal_exportable_key(room, {3, 2, pairs[2], keygen_ids(pairs)}, secret(seed))));
+    const std::array<std::uint8_t, 4> n_and_t = {0x03, 0x00, 0x02, 0x00};
+    runs.push_back(hand_built_peer<Seed>(
+        open_session_party_set(room.server, room.room, pairs[1], {pairs[0].public_key(), pairs[2].public_key()},
+                               "exportable_ed25519_sample_key", 3, 2, room.config),
+        bytes_of({text_bytes("exportable_ed25519_sample_key"), n_and_t}),
+        [](mpc::Executor root) { return receive_key_peer(std::move(root), count(2)); }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(*r, sodium_public_key(seed));
+    }
+  }
+
+  // Signing: the group key compressed, the message bytes as they are,
+  // "exportable_ed25519_sign".
+  {
+    const Bytes message{'h', 'a', 'n', 'd'};
+    const ExportableEd25519SecretShare& share = key.shares[1];
+    RoomArgs room = new_room(2);
+    std::vector<asio::awaitable<Result<Ed25519SignatureBytes, Error>>> runs;
+    runs.push_back(run_exportable_ed25519_sign(room, ExportableSignParams{&key.shares[0], message}));
+    runs.push_back(hand_built_peer<Ed25519SignatureBytes>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share),
+                               "exportable_ed25519_sign", 3, 2, room.config),
+        bytes_of({public_key, message, text_bytes("exportable_ed25519_sign")}),
+        [message, signer = share.key_share.key_share](mpc::Executor root) {
+          return frost_signer(std::move(root), message, signer);
+        }));
+    const auto results = run_parties(std::move(runs));
+    for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(*results[1], *results[0]);
+    EXPECT_TRUE(sodium_verifies(public_key, message, *results[0]));
+  }
+
+  // Refresh: the group key compressed, "exportable_ed25519_refresh"; every
+  // holder deals again on "Ed25519 Refresh".
+  {
+    const ExportableEd25519SecretShare& share = key.shares[2];
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    for (int i = 0; i < 2; ++i) runs.push_back(own_key(run_exportable_ed25519_refresh(room, key.shares[i])));
+    runs.push_back(hand_built_peer<Seed>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share),
+                               "exportable_ed25519_refresh", 3, 2, room.config),
+        bytes_of({public_key, text_bytes("exportable_ed25519_refresh")}),
+        [own = share.key_share, holder_keys](mpc::Executor root) {
+          const std::vector<mpc::PartyId> holders(root.parties().begin(), root.parties().end());
+          return dealing_peer(std::move(root), "Ed25519 Refresh", own, holders, own.threshold, holder_keys);
+        }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(*r, public_key);
+    }
+  }
+
+  // Import: "exportable_ed25519_import" alone; the seed is not hashed. The
+  // peer imports the seed of RFC 8032, section 7.1, test 1, and deals it on
+  // "ED25519 Import Reshare subroutine".
+  {
+    const auto pairs = sorted_keypairs(3);
+    const std::vector<noise::PublicKey> id_list{pairs[0].public_key(), pairs[1].public_key(), pairs[2].public_key()};
+    const auto seed = crypto::from_hex_array<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    ASSERT_TRUE(seed.ok());
+    const auto one_party = frost_ed25519::build_exportable_key(*seed);
+    ASSERT_TRUE(one_party.has_value());
+    RoomArgs room = new_room(3);
+    std::vector<asio::awaitable<KeyResult>> runs;
+    runs.push_back(own_key(run_exportable_ed25519_import_recipient(room, 2, pairs[0], keygen_ids(pairs))));
+    runs.push_back(own_key(run_exportable_ed25519_import_recipient(room, 2, pairs[2], keygen_ids(pairs))));
+    runs.push_back(hand_built_peer<Seed>(open_session_party_set(room.server, room.room, pairs[1], id_list,
+                                                                "exportable_ed25519_import", 3, 2, room.config),
+                                         bytes_of({text_bytes("exportable_ed25519_import")}),
+                                         [one = *one_party, id_list](mpc::Executor root) {
+                                           return dealing_peer(std::move(root), "ED25519 Import Reshare subroutine",
+                                                               one, {one.share_id}, count(2), id_list);
+                                         }));
+    for (const auto& r : run_parties(std::move(runs))) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(crypto::to_hex(*r), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    }
+  }
+
+  // Export: the group key compressed, the target's transport key,
+  // "exportable_ed25519_export". The peer is the other holder.
+  {
+    const ExportableEd25519SecretShare& share = key.shares[2];
+    const noise::PublicKey target = key.keypairs[0].public_key();
+    RoomArgs room = new_room(2);
+    std::vector<asio::awaitable<Result<Exported, Error>>> runs;
+    runs.push_back(run_exportable_ed25519_export(room, ExportableExportParams{&key.shares[0], target}));
+    runs.push_back(hand_built_peer<Exported>(
+        open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share),
+                               "exportable_ed25519_export", 3, 2, room.config),
+        bytes_of({public_key, target.k, text_bytes("exportable_ed25519_export")}),
+        [own = share.key_share](mpc::Executor root) {
+          return export_holder_peer(std::move(root), own, mpc::PartyId(1));
+        }));
+    const auto results = run_parties(std::move(runs));
+    for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_TRUE(results[0]->has_value());
+    EXPECT_TRUE(std::equal(key.seed.begin(), key.seed.end(), (*results[0])->seed.begin()));
+  }
+}
+
 }  // namespace
 }  // namespace lumenar::executor

@@ -41,9 +41,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../ecdsa/sub_tasks.hpp"
+#include "../../ecdsa/transport_keys.hpp"
+#include "../../ed25519/ed25519_run_common.hpp"
 #include "executor/ecdsa_operations.hpp"
 #include "executor/secret_share.hpp"
 #include "executor/session.hpp"
+#include "frost_ed25519/sign.hpp"
 #include "local_relay.hpp"
 #include "server_tools/room_creation.hpp"
 
@@ -184,6 +188,45 @@ mpc::PartyMap<noise::PublicKey> session_map(const Share& share) {
   mpc::PartyMap<noise::PublicKey> out;
   for (const auto& [id, key] : share.partyid_pubkey_map) out.insert(id, noise::PublicKey{key.bytes});
   return out;
+}
+
+inline mpc::NumberOfParties count(std::uint16_t n) { return mpc::NumberOfParties::create(n).value(); }
+
+// A FROST signer of either Ed25519 scheme: the signature as the runs return it.
+inline asio::awaitable<Result<Ed25519SignatureBytes, Error>> frost_signer(mpc::Executor root,
+                                                                          std::vector<std::uint8_t> message,
+                                                                          frost_ed25519::FrostKeyShare share) {
+  auto signing = frost_ed25519::frost_sign(std::move(root), std::move(message), std::move(share));
+  auto signature = co_await std::move(signing);
+  if (!signature.ok()) co_return Err(Error(EngineError::executor(BoxedError(std::move(signature).error()))));
+  co_return signature->to_bytes();
+}
+
+// A run's result as `project` sees it, so that runs of different result
+// types (a stored share and a hand-built peer's key) meet in one run_parties.
+template <class U, class T, class F>
+asio::awaitable<Result<U, Error>> projected(asio::awaitable<Result<T, Error>> run, F project) {
+  auto result = co_await std::move(run);
+  if (!result.ok()) co_return Err(std::move(result).error());
+  co_return project(*result);
+}
+
+// The two sub-protocols a share-producing peer runs under its tossed tag, as
+// two tasks: the transport-key step on `keys` beside `resharing`. The peer
+// ends with the resharing's key, or the first failure.
+template <class Key, class E>
+asio::awaitable<Result<Key, Error>> transport_keys_beside(mpc::Executor keys,
+                                                          std::vector<noise::PublicKey> session_keys,
+                                                          asio::awaitable<Result<Key, E>> resharing) {
+  auto keys_spawn = mpc::spawn_on_current_runtime(refresh_transport_keys(std::move(keys), std::move(session_keys)));
+  auto keys_task = co_await std::move(keys_spawn);
+  auto resharing_spawn = mpc::spawn_on_current_runtime(std::move(resharing));
+  auto resharing_task = co_await std::move(resharing_spawn);
+  auto joining = join_both(std::move(keys_task), std::move(resharing_task));
+  auto joined = co_await std::move(joining);
+  auto outcome = ed25519_run::steps_outcome(std::move(joined));
+  if (!outcome.ok()) co_return outcome.take_error();
+  co_return std::move(outcome.value().second);
 }
 
 }  // namespace lumenar::executor::testing

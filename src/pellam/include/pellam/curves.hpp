@@ -23,6 +23,8 @@ inline constexpr std::size_t kScalarHeapSize = 32;
 inline constexpr std::size_t kPointHeapSize = 120;
 inline constexpr std::size_t kEdScalarHeapSize = 32;
 inline constexpr std::size_t kEdPointHeapSize = 160;
+// A secp256k1 point held in affine form, as the signing messages keep theirs.
+inline constexpr std::size_t kAffinePointHeapSize = 88;
 
 // 32 bytes big-endian, below the group order n.
 template <>

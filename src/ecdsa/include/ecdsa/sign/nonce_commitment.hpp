@@ -18,6 +18,7 @@
 #include "mpc_infra/executor.hpp"
 #include "mpc_infra/party.hpp"
 #include "pellam/codec.hpp"
+#include "pellam/curves.hpp"
 
 namespace lumenar::ecdsa {
 
@@ -25,7 +26,7 @@ namespace lumenar::ecdsa {
 // per point. Decoding charges 88 bytes per announced point against the
 // message budget (at most 47662 points).
 struct NoncePoints {
-  static constexpr std::size_t kHeapPerPoint = 88;
+  static constexpr std::size_t kHeapPerPoint = pellam::kAffinePointHeapSize;
   std::vector<crypto::Point> points;
 };
 

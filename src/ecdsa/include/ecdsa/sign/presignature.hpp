@@ -25,11 +25,16 @@ namespace lumenar::ecdsa {
 inline constexpr std::size_t kMaxPresignatures = 100;
 
 // One entry of a presign message from signer i to peer j, 131 bytes.
+// Decoding charges 296 bytes per announced entry against the message budget
+// (three affine points and a scalar), so a message holds at most 14169;
+// every party must refuse the same counts.
 struct PresignEntry {
   crypto::Point gamma_u;       // c_j[2v]·G
   crypto::Point gamma_v;       // c_j[2v+1]·G
   crypto::Point public_share;  // ζ_i[v]·G
   crypto::Scalar psi;          // φ_i[v] − b_j
+  static constexpr std::size_t pellam_heap_size = 3 * pellam::kAffinePointHeapSize + pellam::kScalarHeapSize;
+  static_assert(pellam_heap_size == 296);
   LUMENAR_PELLAM_RECORD(PresignEntry, gamma_u, gamma_v, public_share, psi)
 };
 
