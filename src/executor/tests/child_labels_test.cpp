@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "../ecdsa/share_handlers.hpp"
-#include "../ecdsa/transport_keys.hpp"
 #include "../ed25519/ed25519_run_common.hpp"
 #include "support/label_table.hpp"
 

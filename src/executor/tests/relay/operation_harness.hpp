@@ -41,8 +41,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../ecdsa/sub_tasks.hpp"
-#include "../../ecdsa/transport_keys.hpp"
+#include "../../run/sub_tasks.hpp"
+#include "../../run/transport_keys.hpp"
 #include "../../ed25519/ed25519_run_common.hpp"
 #include "executor/ecdsa_operations.hpp"
 #include "executor/secret_share.hpp"
@@ -218,13 +218,13 @@ template <class Key, class E>
 asio::awaitable<Result<Key, Error>> transport_keys_beside(mpc::Executor keys,
                                                           std::vector<noise::PublicKey> session_keys,
                                                           asio::awaitable<Result<Key, E>> resharing) {
-  auto keys_spawn = mpc::spawn_on_current_runtime(refresh_transport_keys(std::move(keys), std::move(session_keys)));
+  auto keys_spawn = mpc::spawn_on_current_runtime(run::refresh_transport_keys(std::move(keys), std::move(session_keys)));
   auto keys_task = co_await std::move(keys_spawn);
   auto resharing_spawn = mpc::spawn_on_current_runtime(std::move(resharing));
   auto resharing_task = co_await std::move(resharing_spawn);
-  auto joining = join_both(std::move(keys_task), std::move(resharing_task));
+  auto joining = run::join_both(std::move(keys_task), std::move(resharing_task));
   auto joined = co_await std::move(joining);
-  auto outcome = ed25519_run::steps_outcome(std::move(joined));
+  auto outcome = run::steps_outcome(std::move(joined));
   if (!outcome.ok()) co_return outcome.take_error();
   co_return std::move(outcome.value().second);
 }
