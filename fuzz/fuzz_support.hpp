@@ -134,7 +134,7 @@ using Seeds = std::vector<std::pair<std::string, Seed>>;
 
 // With LUMENAR_FUZZ_SEEDS=<dir> in the environment, a fuzzer writes its seed
 // corpus there (one file per named seed) and exits instead of fuzzing:
-//   LUMENAR_FUZZ_SEEDS=fuzz/corpus/frost_fuzz build-fuzz/fuzz/frost_fuzz
+//   LUMENAR_FUZZ_SEEDS=fuzz/corpus/frost_fuzz build-san/fuzz/frost_fuzz
 // Call it from LLVMFuzzerInitialize.
 template <class MakeSeeds>
 void write_seeds_if_asked(MakeSeeds make) {

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The test script leaves them out of the same tree: switch them on again.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENAR_BENCH=ON
 cmake --build build -j "$(nproc)"
 for b in build/bench/*_bench; do
   [ -x "$b" ] || continue

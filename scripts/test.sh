@@ -16,7 +16,8 @@ export CCACHE_NOHASHDIR=true
 fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-12}
 
 echo "== Release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are built where they run (scripts/bench.sh), not here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENAR_BENCH=OFF
 cmake --build build -j "$jobs"
 # Tests against the local relay use real time limits; on a heavily loaded
 # machine one may miss its window, so a failing test gets two more runs.
@@ -32,13 +33,18 @@ else
 fi
 
 echo "== Sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Asan -DLUMENAR_BENCH=OFF
-cmake --build build-asan -j "$jobs"
+# One clang tree serves the C++ tests under ASan and UBSan and the fuzzers: its
+# libraries carry libFuzzer's coverage as well, the tests link GoogleTest's
+# main and the fuzzers libFuzzer's.
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DLUMENAR_FUZZ=ON -DLUMENAR_BENCH=OFF
+cmake --build build-san -j "$jobs"
 # A retry may pass where a run failed on timing, never where a sanitizer
 # reported: any report in any run fails the whole run.
 asan_log=$(mktemp)
 set +e
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3 2>&1 | tee "$asan_log"
+ctest --test-dir build-san --output-on-failure -j "$jobs" --repeat until-pass:3 2>&1 | tee "$asan_log"
 status=${PIPESTATUS[0]}
 set -e
 if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$asan_log"; then
@@ -50,19 +56,14 @@ rm -f "$asan_log"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 echo "== Fuzzers (${fuzz_seconds}s each, up to ${jobs} at once)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DLUMENAR_FUZZ=ON -DLUMENAR_TESTS=OFF -DLUMENAR_BENCH=OFF
-fuzzers=$(cmake --build build-fuzz --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
+fuzzers=$(cmake --build build-san --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
 if [ -n "$fuzzers" ]; then
-  # shellcheck disable=SC2086
-  cmake --build build-fuzz -j "$jobs" --target $fuzzers
   fuzz_dir=$(mktemp -d)
   # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
   # so that what a run adds stays out of the checkout.
   run_fuzzer() {
     local f=$1 bin corpus
-    bin=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+    bin=$(find build-san -type f -name "$f" -perm -u+x | head -n 1)
     corpus="$fuzz_dir/$f"
     mkdir -p "$corpus"
     if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi

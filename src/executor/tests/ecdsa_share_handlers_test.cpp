@@ -337,7 +337,10 @@ TEST(EcdsaShareHandlers, TransportKeysFromACheatingPeer) {
                                          k.party_count};
     return ecdsa_refresh_v1_1_0(std::move(root), std::move(key_pair), old.transport_keys);
   };
-  for (const auto& [generation, honest] : {std::pair{"current", refresh_protocol(old)}, std::pair{"legacy", legacy}}) {
+  for (const auto& run : {std::pair{"current", refresh_protocol(old)}, std::pair{"legacy", legacy}}) {
+    // Named copies, not structured bindings: clang 14 cannot capture those in the lambda below.
+    const char* const generation = run.first;
+    const Protocol& honest = run.second;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(generation) + ": " + c.honest);
       const Protocol protocol = [&](Executor root) -> asio::awaitable<ShareResult> {

@@ -129,7 +129,7 @@ TEST(EngineErrorTest, EveryVariantsTextDebugFormAndSource) {
 }
 
 TEST(EngineErrorTest, OperationErrorRecord) {
-  const Error plain(EngineError(EngineError::DecryptionError));
+  const Error plain{EngineError(EngineError::DecryptionError)};
   EXPECT_EQ(plain.to_string(), kDecryptionText);
   EXPECT_EQ(plain.debug_string(), "Error { inner: DecryptionError, manager_err: None }");
   ASSERT_NE(plain.source(), nullptr);
