@@ -25,10 +25,20 @@
 // protocol messages (public commitments, points and instance tags as often
 // as secret shares), whose public contents turn up elsewhere by design; the
 // secrets among them come from, or go to, fixed-size containers that are.
+//
+// An allocation and a wipe are known by a few of their callers (the stack is
+// unwound a few frames), not by the return address alone: how much of the
+// standard library is inlined depends on the compiler and its optimisation
+// level, and the function that matters, the one that owns the vector or the
+// scalar, may sit a frame or three above an out-of-line allocator or
+// destructor. Names are matched on the standard-library frames and the first
+// project function above them, which is what one return address gives when
+// that plumbing is inlined.
 #pragma once
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +51,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 extern "C" void __real_free(void* p);                                     // NOLINT
@@ -52,27 +63,59 @@ inline constexpr std::size_t kPiece = 16;
 inline constexpr std::uint64_t kLive = 0x6c756d656e61722bULL;
 inline constexpr std::uint64_t kDead = 0x6c756d656e61722dULL;
 
+// The return addresses of a call, innermost first, null after the last:
+// enough to climb out of the standard library's allocation and destruction
+// paths.
+inline constexpr std::size_t kFrames = 8;
+using Frames = std::array<void*, kFrames>;
+
+struct UnwindWalk {
+  void* from;  // the first frame to keep: until it is met, frames are the harness's own
+  Frames* out;
+  std::size_t kept;
+};
+
+inline _Unwind_Reason_Code unwind_step(_Unwind_Context* context, void* arg) {
+  auto& walk = *static_cast<UnwindWalk*>(arg);
+  void* ip = reinterpret_cast<void*>(_Unwind_GetIP(context));
+  if (walk.kept == 0 && ip != walk.from) return _URC_NO_REASON;
+  (*walk.out)[walk.kept++] = ip;
+  return walk.kept == kFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The call stack from `from` (the return address of the replaced operator or
+// wrapped function) outward. The unwinder reads the tables of every frame, so
+// it needs no frame pointers, and it allocates nothing (glibc's backtrace()
+// would, on its first call); should it never meet `from`, `from` alone is kept.
+inline Frames callers(void* from) {
+  Frames out{};
+  UnwindWalk walk{from, &out, 0};
+  _Unwind_Backtrace(unwind_step, &walk);
+  if (walk.kept == 0) out[0] = from;
+  return out;
+}
+
 // In front of every block that operator new hands out.
 struct alignas(16) Header {
   std::uint64_t magic;
   std::uint64_t offset;  // from the malloc'd base to the block
   std::size_t size;
-  void* site;  // who asked for it
+  Frames site;  // who asked for it
 };
-static_assert(sizeof(Header) == 32);
+static_assert(sizeof(Header) % 16 == 0);
 
 struct Freed {
   void* base;  // what malloc gave, freed at the end
   const unsigned char* data;
   std::size_t size;
-  void* site;
+  Frames site;
 };
 
 struct Piece {
   unsigned char bytes[kPiece];
   std::uint32_t origin_size;  // size of the wiped buffer, or 0 for a named secret
   std::int32_t name;          // index into the names, or -1
-  void* wiped_by;             // the caller of secure_wipe
+  Frames wiped_by;            // secure_wipe's callers
 };
 
 // A plain growable array on malloc, so that the bookkeeping never calls the
@@ -149,6 +192,7 @@ inline void commit_pending() {
 inline void note_wipe(const void* data, std::size_t size, void* caller) {
   commit_pending();
   if (size != 16 && size != 32 && size != 64) return;
+  const Frames wiped_by = callers(caller);
   PendingWipe& w = t_pending;
   w.at = data;
   w.size = size;
@@ -160,16 +204,16 @@ inline void note_wipe(const void* data, std::size_t size, void* caller) {
     std::memcpy(piece.bytes, bytes + offset, kPiece);
     piece.origin_size = static_cast<std::uint32_t>(size);
     piece.name = -1;
-    piece.wiped_by = caller;
+    piece.wiped_by = wiped_by;
   }
 }
 
-inline void quarantine(void* base, const void* data, std::size_t size, void* site) {
+inline void quarantine(void* base, const void* data, std::size_t size, const Frames& site) {
   std::lock_guard lock(state().mutex);
   state().freed.push(Freed{base, static_cast<const unsigned char*>(data), size, site});
 }
 
-inline void* allocate(std::size_t size, std::size_t align, void* site) {
+inline void* allocate(std::size_t size, std::size_t align, void* caller) {
   if (align < alignof(Header)) align = alignof(Header);
   const std::size_t front = (sizeof(Header) + align - 1) / align * align;
   void* base = nullptr;
@@ -181,7 +225,7 @@ inline void* allocate(std::size_t size, std::size_t align, void* site) {
   if (base == nullptr) return nullptr;
   auto* data = static_cast<unsigned char*>(base) + front;
   auto* h = reinterpret_cast<Header*>(data) - 1;
-  *h = Header{kLive, static_cast<std::uint64_t>(front), size, site};
+  *h = Header{kLive, static_cast<std::uint64_t>(front), size, callers(caller)};
   return data;
 }
 
@@ -208,9 +252,60 @@ struct Leak {
   std::string site;  // the allocation's caller, as module+offset for addr2line
 };
 
-inline std::string describe_site(void* site) {
-  if (site == nullptr) return "malloc";
+// A mangled name of the standard library (std::, __gnu_cxx::) or of operator
+// new: the plumbing between a project function and the allocation or wipe it
+// caused.
+inline bool library_plumbing(const char* name) {
+  if (name == nullptr || std::strncmp(name, "_Z", 2) != 0) return false;
+  const char* p = name + 2;
+  if (*p == 'n') return p[1] == 'w' || p[1] == 'a';  // operator new, new[]
+  if (*p == 'N') {
+    ++p;
+    while (*p == 'K' || *p == 'V' || *p == 'r' || *p == 'R' || *p == 'O') ++p;  // a member's qualifiers
+  }
+  if (std::strncmp(p, "9__gnu_cxx", 10) == 0) return true;
+  return p[0] == 'S' && (p[1] == 't' || p[1] == 'a' || p[1] == 'b' || p[1] == 's');  // std::, allocator, strings
+}
+
+// The exported names of return addresses, each looked up once.
+class Symbols {
+ public:
+  const char* name(void* at) {
+    const auto [it, fresh] = names_.try_emplace(at, nullptr);
+    if (fresh) {
+      Dl_info info{};
+      if (dladdr(at, &info) != 0) it->second = info.dli_sname;
+    }
+    return it->second;
+  }
+  // Whether a name matches among the frames that stand for the caller: the
+  // library plumbing at the front and the first frame above it.
+  template <class Matches>
+  bool caller_matches(const Frames& frames, const Matches& matches) {
+    for (void* at : frames) {
+      if (at == nullptr) break;
+      const char* n = name(at);
+      if (n != nullptr && matches(n)) return true;
+      if (!library_plumbing(n)) break;
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_map<void*, const char*> names_;
+};
+
+// The first caller that is not library plumbing, by name (or module+offset
+// for addr2line).
+inline std::string describe_site(const Frames& frames) {
+  if (frames[0] == nullptr) return "malloc";
+  void* site = frames[0];
   Dl_info info{};
+  for (void* at : frames) {
+    if (at == nullptr) break;
+    site = at;
+    if (dladdr(at, &info) == 0 || !library_plumbing(info.dli_sname)) break;
+  }
   if (dladdr(site, &info) == 0 || info.dli_fname == nullptr) return "?";
   if (info.dli_sname != nullptr) return info.dli_sname;
   char offset[32];
@@ -242,7 +337,7 @@ class Capture {
       std::memcpy(piece.bytes, bytes.data() + offset, kPiece);
       piece.origin_size = 0;
       piece.name = index;
-      piece.wiped_by = nullptr;
+      piece.wiped_by = Frames{};
       state().pieces.push(piece);
     }
   }
@@ -304,21 +399,14 @@ class Capture {
       return static_cast<std::size_t>((v * 0x9e3779b97f4a7c15ULL) >> 20) & (slots - 1);
     };
     std::sort(public_.begin(), public_.end());
-    std::vector<std::pair<std::pair<void*, std::size_t>, bool>> wiper_ignored;  // a cache of the lookups below
-    auto ignored = [&](void* wiper, std::size_t size) {
-      if (wiper == nullptr || ignored_wipers_.empty()) return false;
-      for (const auto& [key, verdict] : wiper_ignored) {
-        if (key.first == wiper && key.second == size) return verdict;
-      }
-      Dl_info info{};
-      bool verdict = false;
-      if (dladdr(wiper, &info) != 0 && info.dli_sname != nullptr) {
+    Symbols symbols;
+    auto ignored = [&](const Frames& wiper, std::size_t size) {
+      return symbols.caller_matches(wiper, [&](const char* name) {
         for (const auto& [part, only] : ignored_wipers_) {
-          verdict = verdict || ((only == 0 || only == size) && std::strstr(info.dli_sname, part.c_str()) != nullptr);
+          if ((only == 0 || only == size) && std::strstr(name, part.c_str()) != nullptr) return true;
         }
-      }
-      wiper_ignored.push_back({{wiper, size}, verdict});
-      return verdict;
+        return false;
+      });
     };
     for (std::size_t i = 0; i < pieces.size; ++i) {
       if (ignored(pieces.items[i].wiped_by, pieces.items[i].origin_size)) continue;
@@ -329,20 +417,13 @@ class Capture {
       while (table[s] != -1) s = (s + 1) & (slots - 1);
       table[s] = static_cast<std::int64_t>(i);
     }
-    std::vector<std::pair<void*, bool>> site_public;  // a cache of the lookups below
-    auto public_site = [&](void* site) {
-      if (site == nullptr || public_sites_.empty()) return false;
-      for (const auto& [at, verdict] : site_public) {
-        if (at == site) return verdict;
-      }
-      Dl_info info{};
-      bool verdict = false;
-      if (dladdr(site, &info) != 0 && info.dli_sname != nullptr) {
-        for (const auto& part : public_sites_)
-          verdict = verdict || std::strstr(info.dli_sname, part.c_str()) != nullptr;
-      }
-      site_public.emplace_back(site, verdict);
-      return verdict;
+    auto public_site = [&](const Frames& site) {
+      return symbols.caller_matches(site, [&](const char* name) {
+        for (const auto& part : public_sites_) {
+          if (std::strstr(name, part.c_str()) != nullptr) return true;
+        }
+        return false;
+      });
     };
     std::vector<Leak> out;
     for (std::size_t b = 0; b < state().freed.size && out.size() < limit; ++b) {
@@ -391,7 +472,7 @@ class Capture {
 extern "C" void __wrap_free(void* p) {  // NOLINT
   if (p == nullptr) return;
   if (freed_memory::state().capturing.load(std::memory_order_relaxed)) {
-    freed_memory::quarantine(p, p, malloc_usable_size(p), __builtin_return_address(0));
+    freed_memory::quarantine(p, p, malloc_usable_size(p), freed_memory::callers(__builtin_return_address(0)));
   } else {
     __real_free(p);
   }
