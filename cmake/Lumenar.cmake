@@ -11,15 +11,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND LUMENAR_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
-# lumenar_component(NAME SOURCES ... DEPS ... PRIVATE_DEPS ...)
+# lumenar_component(NAME [IO_BOUND] SOURCES ... DEPS ... PRIVATE_DEPS ...)
 # A static library whose public headers live in include/ beside its sources.
+# IO_BOUND marks a component whose run time goes to waiting on peers and the
+# relay, not to arithmetic: the sanitizer tree builds it at -O0, in half the
+# time, with no cost to the tests' run time.
 function(lumenar_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "IO_BOUND" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${LUMENAR_WARNINGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${LUMENAR_WARNINGS}> ${LUMENAR_FUZZ_COVERAGE})
+  if(ARG_IO_BOUND)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Asan>:-O0>)
+  endif()
 endfunction()
 
 # lumenar_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
@@ -30,7 +36,13 @@ function(lumenar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${LUMENAR_WARNINGS})
+  # The engine's libraries keep the build type's optimisation, which their
+  # arithmetic needs even under the sanitizers. The test code itself builds at
+  # -O1 in Release (a third less time than -O3 in g++, which at -O1 sees "maybe
+  # uninitialized" storage in every std::variant it moves) and at -O0 under the
+  # sanitizers (about half the time of -O1 in clang).
+  target_compile_options(${name} PRIVATE ${LUMENAR_WARNINGS} $<$<CONFIG:Release>:-O1> $<$<CONFIG:Asan>:-O0>
+                                         $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
   # Checks shared by the components' tests: #include "support/<name>.hpp".
   target_link_libraries(${name} PRIVATE lumenar_test_paths)
   include(GoogleTest)

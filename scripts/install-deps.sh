@@ -9,7 +9,7 @@ packages=(
   librust-blake3-dev b3sum
   python3-dev python3-pip python3-build python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
+  clang-14 lld-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
   python3-pytest python3-pytest-asyncio python3-pytest-timeout
   python3-aiohttp python3-trustme openssl
   python3-cryptography python3-nacl python3-ecdsa python3-pycryptodome python3-base58

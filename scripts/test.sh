@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the C++ unit and
-# integration tests (Release, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), the constant-time check under valgrind, a short
-# run of each fuzzer, and the Python tests.
+# integration tests in Release, the constant-time check under valgrind and the
+# Python tests, then the C++ tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,28 @@ echo "== Release build"
 # The benchmarks are built where they run (scripts/bench.sh), not here.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENAR_BENCH=OFF
 cmake --build build -j "$jobs"
+
+echo "== Sanitizer build, started in the background"
+# One clang tree serves the C++ tests under ASan and UBSan and the fuzzers: its
+# libraries carry libFuzzer's coverage as well, the tests link GoogleTest's
+# main and the fuzzers libFuzzer's. The tools under tools/ run from the Release
+# tree only. The build runs at the lowest priority beside the Release tree's
+# tests, which spend much of their time waiting on sockets and time limits: it
+# takes the cores they leave idle and yields them whenever a test needs one.
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DLUMENAR_FUZZ=ON -DLUMENAR_BENCH=OFF -DLUMENAR_TOOLS=OFF >/dev/null
+san_build_log=$(mktemp)
+nice -n 19 cmake --build build-san -j "$jobs" >"$san_build_log" 2>&1 &
+san_build=$!
+# Ninja, the build's child, stops its compilers when it is stopped.
+stop_san_build() {
+  pkill -TERM -P "$san_build" 2>/dev/null || true
+  kill "$san_build" 2>/dev/null || true
+}
+trap stop_san_build EXIT
+
+echo "== Release tests"
 # Tests against the local relay use real time limits; on a heavily loaded
 # machine one may miss its window, so a failing test gets two more runs.
 ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:3
@@ -32,14 +54,27 @@ else
   echo "valgrind (or its header, and so ctime_check) is not installed: the constant-time check is skipped"
 fi
 
+echo "== Python tests"
+# From the Release tree, while the sanitizer tree still builds.
+if [ -d tests ]; then
+  set +e
+  LUMENAR_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest tests -q
+  status=$?
+  set -e
+  # Exit status 5 means no tests were collected yet.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
+fi
+
 echo "== Sanitizer build"
-# One clang tree serves the C++ tests under ASan and UBSan and the fuzzers: its
-# libraries carry libFuzzer's coverage as well, the tests link GoogleTest's
-# main and the fuzzers libFuzzer's.
-cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DLUMENAR_FUZZ=ON -DLUMENAR_BENCH=OFF
-cmake --build build-san -j "$jobs"
+if ! wait "$san_build"; then
+  tail -n 80 "$san_build_log"
+  echo "The sanitizer build failed (its log: $san_build_log)."
+  exit 1
+fi
+trap - EXIT
+tail -n 1 "$san_build_log"
+rm -f "$san_build_log"
+echo "== Sanitizer tests"
 # A retry may pass where a run failed on timing, never where a sanitizer
 # reported: any report in any run fails the whole run.
 asan_log=$(mktemp)
@@ -99,14 +134,4 @@ if [ -n "$fuzzers" ]; then
     exit 1
   fi
   rm -rf "$fuzz_dir"
-fi
-
-echo "== Python tests"
-if [ -d tests ]; then
-  set +e
-  LUMENAR_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest tests -q
-  status=$?
-  set -e
-  # Exit status 5 means no tests were collected yet.
-  if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
 fi
