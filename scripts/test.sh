@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test: the C++ unit and
 # integration tests in Release, the constant-time check under valgrind and the
 # Python tests, then the C++ tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer and a short run of each fuzzer.
+# UndefinedBehaviorSanitizer beside a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,13 +23,13 @@ cmake --build build -j "$jobs"
 echo "== Sanitizer build, started in the background"
 # One clang tree serves the C++ tests under ASan and UBSan and the fuzzers: its
 # libraries carry libFuzzer's coverage as well, the tests link GoogleTest's
-# main and the fuzzers libFuzzer's. The tools under tools/ run from the Release
-# tree only. The build runs at the lowest priority beside the Release tree's
+# main and the fuzzers libFuzzer's. The tools under tools/ and the Python
+# extension run from the Release tree only. The build runs at the lowest priority beside the Release tree's
 # tests, which spend much of their time waiting on sockets and time limits: it
 # takes the cores they leave idle and yields them whenever a test needs one.
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DLUMENAR_FUZZ=ON -DLUMENAR_BENCH=OFF -DLUMENAR_TOOLS=OFF >/dev/null
+  -DLUMENAR_FUZZ=ON -DLUMENAR_BENCH=OFF -DLUMENAR_TOOLS=OFF -DLUMENAR_PYTHON=OFF >/dev/null
 san_build_log=$(mktemp)
 nice -n 19 cmake --build build-san -j "$jobs" >"$san_build_log" 2>&1 &
 san_build=$!
@@ -74,12 +74,75 @@ fi
 trap - EXIT
 tail -n 1 "$san_build_log"
 rm -f "$san_build_log"
+# The fuzzers run ${fuzz_seconds}s each, up to ${jobs} at once, beside the
+# sanitizer tests and at the lowest priority: they take the time the tests
+# spend waiting, and a test that needs a core has it.
+run_fuzzers() {
+  fuzzers=$(cmake --build build-san --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
+  if [ -n "$fuzzers" ]; then
+    fuzz_dir=$(mktemp -d)
+    # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
+    # so that what a run adds stays out of the checkout.
+    run_fuzzer() {
+      local f=$1 bin corpus
+      bin=$(find build-san -type f -name "$f" -perm -u+x | head -n 1)
+      corpus="$fuzz_dir/$f"
+      mkdir -p "$corpus"
+      if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi
+      if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$fuzz_dir/$f-" "$corpus" >"$fuzz_dir/$f.log" 2>&1; then
+        echo "$f: $(grep -E '^stat::number_of_executed_units' "$fuzz_dir/$f.log" | awk '{print $2}') runs," \
+          "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$fuzz_dir/$f.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
+      else
+        echo "$f FAILED:"
+        tail -n 60 "$fuzz_dir/$f.log"
+        return 1
+      fi
+    }
+    pids=()
+    names=()
+    fuzz_failed=""
+    for f in $fuzzers; do
+      # At most $jobs at once: wait for the oldest before starting another.
+      if [ "${#pids[@]}" -ge "$jobs" ]; then
+        wait "${pids[0]}" || fuzz_failed="$fuzz_failed ${names[0]}"
+        pids=("${pids[@]:1}")
+        names=("${names[@]:1}")
+      fi
+      run_fuzzer "$f" &
+      pids+=($!)
+      names+=("$f")
+    done
+    for i in "${!pids[@]}"; do
+      wait "${pids[$i]}" || fuzz_failed="$fuzz_failed ${names[$i]}"
+    done
+    if [ -n "$fuzz_failed" ]; then
+      echo "Fuzzers failed:$fuzz_failed (inputs kept in $fuzz_dir)"
+      return 1
+    fi
+    rm -rf "$fuzz_dir"
+  fi
+}
+fuzz_log=$(mktemp)
+(
+  renice -n 19 "$BASHPID" >/dev/null
+  run_fuzzers
+) >"$fuzz_log" 2>&1 &
+fuzz_run=$!
+stop_fuzzers() {
+  pkill -TERM -P "$fuzz_run" 2>/dev/null || true
+  kill "$fuzz_run" 2>/dev/null || true
+}
+trap stop_fuzzers EXIT
+
 echo "== Sanitizer tests"
 # A retry may pass where a run failed on timing, never where a sanitizer
 # reported: any report in any run fails the whole run.
 asan_log=$(mktemp)
 set +e
-ctest --test-dir build-san --output-on-failure -j "$jobs" --repeat until-pass:3 2>&1 | tee "$asan_log"
+# They wait on sockets and time limits for about a third of their run, so two
+# at a time per core keep the cores busy.
+ctest --test-dir build-san --output-on-failure -j "$((jobs * 2))" --repeat until-pass:3 2>&1 | tee "$asan_log"
 status=${PIPESTATUS[0]}
 set -e
 if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$asan_log"; then
@@ -91,47 +154,12 @@ rm -f "$asan_log"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 echo "== Fuzzers (${fuzz_seconds}s each, up to ${jobs} at once)"
-fuzzers=$(cmake --build build-san --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
-if [ -n "$fuzzers" ]; then
-  fuzz_dir=$(mktemp -d)
-  # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
-  # so that what a run adds stays out of the checkout.
-  run_fuzzer() {
-    local f=$1 bin corpus
-    bin=$(find build-san -type f -name "$f" -perm -u+x | head -n 1)
-    corpus="$fuzz_dir/$f"
-    mkdir -p "$corpus"
-    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi
-    if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$fuzz_dir/$f-" "$corpus" >"$fuzz_dir/$f.log" 2>&1; then
-      echo "$f: $(grep -E '^stat::number_of_executed_units' "$fuzz_dir/$f.log" | awk '{print $2}') runs," \
-        "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$fuzz_dir/$f.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
-    else
-      echo "$f FAILED:"
-      tail -n 60 "$fuzz_dir/$f.log"
-      return 1
-    fi
-  }
-  pids=()
-  names=()
-  fuzz_failed=""
-  for f in $fuzzers; do
-    # At most $jobs at once: wait for the oldest before starting another.
-    if [ "${#pids[@]}" -ge "$jobs" ]; then
-      wait "${pids[0]}" || fuzz_failed="$fuzz_failed ${names[0]}"
-      pids=("${pids[@]:1}")
-      names=("${names[@]:1}")
-    fi
-    run_fuzzer "$f" &
-    pids+=($!)
-    names+=("$f")
-  done
-  for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || fuzz_failed="$fuzz_failed ${names[$i]}"
-  done
-  if [ -n "$fuzz_failed" ]; then
-    echo "Fuzzers failed:$fuzz_failed (inputs kept in $fuzz_dir)"
-    exit 1
-  fi
-  rm -rf "$fuzz_dir"
-fi
+set +e
+wait "$fuzz_run"
+status=$?
+set -e
+trap - EXIT
+cat "$fuzz_log"
+rm -f "$fuzz_log"
+if [ "$status" -ne 0 ]; then exit "$status"; fi
+
