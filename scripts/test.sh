@@ -15,6 +15,13 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-12}
 
+# A step run in the background (a build, the fuzzers) is stopped with its
+# children when the script ends early; Ninja stops its compilers itself.
+stop_background() {
+  pkill -TERM -P "$1" 2>/dev/null || true
+  kill "$1" 2>/dev/null || true
+}
+
 echo "== Release build"
 # The benchmarks are built where they run (scripts/bench.sh), not here.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENAR_BENCH=OFF
@@ -33,12 +40,7 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
 san_build_log=$(mktemp)
 nice -n 19 cmake --build build-san -j "$jobs" >"$san_build_log" 2>&1 &
 san_build=$!
-# Ninja, the build's child, stops its compilers when it is stopped.
-stop_san_build() {
-  pkill -TERM -P "$san_build" 2>/dev/null || true
-  kill "$san_build" 2>/dev/null || true
-}
-trap stop_san_build EXIT
+trap 'stop_background "$san_build"' EXIT
 
 echo "== Release tests"
 # Tests against the local relay use real time limits; on a heavily loaded
@@ -129,11 +131,7 @@ fuzz_log=$(mktemp)
   run_fuzzers
 ) >"$fuzz_log" 2>&1 &
 fuzz_run=$!
-stop_fuzzers() {
-  pkill -TERM -P "$fuzz_run" 2>/dev/null || true
-  kill "$fuzz_run" 2>/dev/null || true
-}
-trap stop_fuzzers EXIT
+trap 'stop_background "$fuzz_run"' EXIT
 
 echo "== Sanitizer tests"
 # A retry may pass where a run failed on timing, never where a sanitizer
