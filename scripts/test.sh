@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test: the C++ unit and
 # integration tests in Release, the constant-time check under valgrind and the
 # Python tests, then the C++ tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer beside a short run of each fuzzer.
+# UndefinedBehaviorSanitizer and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 fuzz_seconds=${LUMENAR_FUZZ_SECONDS:-12}
 
-# A step run in the background (a build, the fuzzers) is stopped with its
+# A step run in the background (the sanitizer build) is stopped with its
 # children when the script ends early; Ninja stops its compilers itself.
 stop_background() {
   pkill -TERM -P "$1" 2>/dev/null || true
@@ -31,7 +31,8 @@ echo "== Sanitizer build, started in the background"
 # One clang tree serves the C++ tests under ASan and UBSan and the fuzzers: its
 # libraries carry libFuzzer's coverage as well, the tests link GoogleTest's
 # main and the fuzzers libFuzzer's. The tools under tools/ and the Python
-# extension run from the Release tree only. The build runs at the lowest priority beside the Release tree's
+# extension run from the Release tree only. The build runs at the lowest
+# priority beside the Release tree's
 # tests, which spend much of their time waiting on sockets and time limits: it
 # takes the cores they leave idle and yields them whenever a test needs one.
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Asan \
@@ -76,70 +77,14 @@ fi
 trap - EXIT
 tail -n 1 "$san_build_log"
 rm -f "$san_build_log"
-# The fuzzers run ${fuzz_seconds}s each, up to ${jobs} at once, beside the
-# sanitizer tests and at the lowest priority: they take the time the tests
-# spend waiting, and a test that needs a core has it.
-run_fuzzers() {
-  fuzzers=$(cmake --build build-san --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
-  if [ -n "$fuzzers" ]; then
-    fuzz_dir=$(mktemp -d)
-    # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
-    # so that what a run adds stays out of the checkout.
-    run_fuzzer() {
-      local f=$1 bin corpus
-      bin=$(find build-san -type f -name "$f" -perm -u+x | head -n 1)
-      corpus="$fuzz_dir/$f"
-      mkdir -p "$corpus"
-      if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi
-      if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$fuzz_dir/$f-" "$corpus" >"$fuzz_dir/$f.log" 2>&1; then
-        echo "$f: $(grep -E '^stat::number_of_executed_units' "$fuzz_dir/$f.log" | awk '{print $2}') runs," \
-          "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$fuzz_dir/$f.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
-      else
-        echo "$f FAILED:"
-        tail -n 60 "$fuzz_dir/$f.log"
-        return 1
-      fi
-    }
-    pids=()
-    names=()
-    fuzz_failed=""
-    for f in $fuzzers; do
-      # At most $jobs at once: wait for the oldest before starting another.
-      if [ "${#pids[@]}" -ge "$jobs" ]; then
-        wait "${pids[0]}" || fuzz_failed="$fuzz_failed ${names[0]}"
-        pids=("${pids[@]:1}")
-        names=("${names[@]:1}")
-      fi
-      run_fuzzer "$f" &
-      pids+=($!)
-      names+=("$f")
-    done
-    for i in "${!pids[@]}"; do
-      wait "${pids[$i]}" || fuzz_failed="$fuzz_failed ${names[$i]}"
-    done
-    if [ -n "$fuzz_failed" ]; then
-      echo "Fuzzers failed:$fuzz_failed (inputs kept in $fuzz_dir)"
-      return 1
-    fi
-    rm -rf "$fuzz_dir"
-  fi
-}
-fuzz_log=$(mktemp)
-(
-  renice -n 19 "$BASHPID" >/dev/null
-  run_fuzzers
-) >"$fuzz_log" 2>&1 &
-fuzz_run=$!
-trap 'stop_background "$fuzz_run"' EXIT
-
 echo "== Sanitizer tests"
 # A retry may pass where a run failed on timing, never where a sanitizer
 # reported: any report in any run fails the whole run.
 asan_log=$(mktemp)
 set +e
 # They wait on sockets and time limits for about a third of their run, so two
-# at a time per core keep the cores busy.
+# at a time per core keep the cores busy (a test that misses its window on a
+# loaded machine has its two retries).
 ctest --test-dir build-san --output-on-failure -j "$((jobs * 2))" --repeat until-pass:3 2>&1 | tee "$asan_log"
 status=${PIPESTATUS[0]}
 set -e
@@ -152,12 +97,49 @@ rm -f "$asan_log"
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 echo "== Fuzzers (${fuzz_seconds}s each, up to ${jobs} at once)"
-set +e
-wait "$fuzz_run"
-status=$?
-set -e
-trap - EXIT
-cat "$fuzz_log"
-rm -f "$fuzz_log"
-if [ "$status" -ne 0 ]; then exit "$status"; fi
-
+# After the tests, not beside them: protocol_fuzz runs whole in-process
+# sessions under their time limits, and a starved run would be a false finding.
+fuzzers=$(cmake --build build-san --target help | sed -n 's/^\([a-z0-9_]*_fuzz\):.*/\1/p')
+if [ -n "$fuzzers" ]; then
+  fuzz_dir=$(mktemp -d)
+  # Each fuzzer starts from a copy of its seed corpus (fuzz/corpus/<name>/),
+  # so that what a run adds stays out of the checkout.
+  run_fuzzer() {
+    local f=$1 bin corpus
+    bin=$(find build-san -type f -name "$f" -perm -u+x | head -n 1)
+    corpus="$fuzz_dir/$f"
+    mkdir -p "$corpus"
+    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$corpus/"; fi
+    if "$bin" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$fuzz_dir/$f-" "$corpus" >"$fuzz_dir/$f.log" 2>&1; then
+      echo "$f: $(grep -E '^stat::number_of_executed_units' "$fuzz_dir/$f.log" | awk '{print $2}') runs," \
+        "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$fuzz_dir/$f.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
+    else
+      echo "$f FAILED:"
+      tail -n 60 "$fuzz_dir/$f.log"
+      return 1
+    fi
+  }
+  pids=()
+  names=()
+  fuzz_failed=""
+  for f in $fuzzers; do
+    # At most $jobs at once: wait for the oldest before starting another.
+    if [ "${#pids[@]}" -ge "$jobs" ]; then
+      wait "${pids[0]}" || fuzz_failed="$fuzz_failed ${names[0]}"
+      pids=("${pids[@]:1}")
+      names=("${names[@]:1}")
+    fi
+    run_fuzzer "$f" &
+    pids+=($!)
+    names+=("$f")
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || fuzz_failed="$fuzz_failed ${names[$i]}"
+  done
+  if [ -n "$fuzz_failed" ]; then
+    echo "Fuzzers failed:$fuzz_failed (inputs kept in $fuzz_dir)"
+    exit 1
+  fi
+  rm -rf "$fuzz_dir"
+fi
