@@ -15,7 +15,7 @@ endif()
 # A static library whose public headers live in include/ beside its sources.
 # IO_BOUND marks a component whose run time goes to waiting on peers and the
 # relay, not to arithmetic: the sanitizer tree builds it at -O0, in half the
-# time, with no cost to the tests' run time.
+# time, for a small cost in the tests' run time.
 function(lumenar_component name)
   cmake_parse_arguments(ARG "IO_BOUND" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
