@@ -109,6 +109,7 @@ struct Freed {
   const unsigned char* data;
   std::size_t size;
   Frames site;
+  bool own;  // the capture's own bookkeeping: kept like the rest, never searched
 };
 
 struct Piece {
@@ -119,7 +120,10 @@ struct Piece {
 };
 
 // A plain growable array on malloc, so that the bookkeeping never calls the
-// operators it watches.
+// operators it watches. Its storage is cleared before it goes back: the
+// list of pieces holds a copy of every secret, and a block that malloc hands
+// out again keeps what it held where its new owner writes nothing (a
+// coroutine frame's unused slots), to be found there when that is freed.
 template <class T>
 struct RawArray {
   T* items = nullptr;
@@ -128,14 +132,19 @@ struct RawArray {
   void push(const T& v) {
     if (size == capacity) {
       const std::size_t grown = capacity == 0 ? 4096 : capacity * 2;
-      void* moved = std::realloc(items, grown * sizeof(T));
+      auto* moved = static_cast<T*>(std::malloc(grown * sizeof(T)));
       if (moved == nullptr) std::abort();
-      items = static_cast<T*>(moved);
+      const std::size_t kept = size;
+      if (items != nullptr) std::memcpy(moved, items, kept * sizeof(T));
+      release();
+      items = moved;
+      size = kept;
       capacity = grown;
     }
     items[size++] = v;
   }
   void release() {
+    if (items != nullptr) explicit_bzero(items, capacity * sizeof(T));
     __real_free(items);
     items = nullptr;
     size = capacity = 0;
@@ -152,6 +161,24 @@ inline State& state() {
   static State s;  // trivially destroyed parts only: lives to the end
   return s;
 }
+
+// Set while the capture's own methods run on this thread: what they free is
+// the capture's bookkeeping, not the engine's memory. Its list of public
+// values holds each of them at every offset, so a window across two
+// neighbouring entries is a byte string no party ever held, and one may match
+// a wiped piece by chance: a signature's r and the reduction's scratch value
+// r - n share their first 15 bytes, the window after the entry that starts
+// one byte before r reads those and then r's first byte again, and that is
+// r - n's sixteenth byte in about one signature in 256.
+inline thread_local bool t_bookkeeping = false;
+
+class Bookkeeping {
+ public:
+  Bookkeeping() noexcept { t_bookkeeping = true; }
+  ~Bookkeeping() { t_bookkeeping = false; }
+  Bookkeeping(const Bookkeeping&) = delete;
+  Bookkeeping& operator=(const Bookkeeping&) = delete;
+};
 
 // The last buffer this thread wiped: it is remembered once it is clear that
 // it was not a large wiping-allocator buffer (that buffer is deleted next).
@@ -210,7 +237,7 @@ inline void note_wipe(const void* data, std::size_t size, void* caller) {
 
 inline void quarantine(void* base, const void* data, std::size_t size, const Frames& site) {
   std::lock_guard lock(state().mutex);
-  state().freed.push(Freed{base, static_cast<const unsigned char*>(data), size, site});
+  state().freed.push(Freed{base, static_cast<const unsigned char*>(data), size, site, t_bookkeeping});
 }
 
 inline void* allocate(std::size_t size, std::size_t align, void* caller) {
@@ -329,6 +356,7 @@ class Capture {
 
   // A secret the test knows: every 8th offset of it is a piece.
   void add_secret(const std::string& name, std::span<const std::uint8_t> bytes) {
+    const Bookkeeping own;
     names_.push_back(name);
     const auto index = static_cast<std::int32_t>(names_.size() - 1);
     std::lock_guard lock(state().mutex);
@@ -349,6 +377,7 @@ class Capture {
   // all the same (the C interface wipes every string it hands out): its
   // copies elsewhere are no leak.
   void add_public(std::span<const std::uint8_t> bytes) {
+    const Bookkeeping own;
     for (std::size_t offset = 0; offset + kPiece <= bytes.size(); ++offset) {
       std::array<unsigned char, kPiece> piece{};
       std::memcpy(piece.data(), bytes.data() + offset, kPiece);
@@ -364,11 +393,17 @@ class Capture {
   // which holds public and secret plaintexts alike, as message buffers do).
   // `size`, when not 0, narrows it to wipes of that many bytes. Needs the
   // binary's symbols exported (-rdynamic).
-  void ignore_wipes_in(std::string part, std::size_t size = 0) { ignored_wipers_.push_back({std::move(part), size}); }
+  void ignore_wipes_in(std::string part, std::size_t size = 0) {
+    const Bookkeeping own;
+    ignored_wipers_.push_back({std::move(part), size});
+  }
 
   // Blocks allocated inside functions whose name contains `part` hold public
   // data only (the variable-time routines, which say so in their names).
-  void public_blocks_from(std::string part) { public_sites_.push_back(std::move(part)); }
+  void public_blocks_from(std::string part) {
+    const Bookkeeping own;
+    public_sites_.push_back(std::move(part));
+  }
 
   std::size_t freed_bytes() const {
     std::lock_guard lock(state().mutex);
@@ -428,7 +463,7 @@ class Capture {
     std::vector<Leak> out;
     for (std::size_t b = 0; b < state().freed.size && out.size() < limit; ++b) {
       const Freed& f = state().freed.items[b];
-      if (public_site(f.site)) continue;
+      if (f.own || public_site(f.site)) continue;
       // The first piece found in a block reports it.
       bool found = false;
       for (std::size_t at = 0; !found && at + kPiece <= f.size; ++at) {

@@ -19,6 +19,7 @@
 
 #include "crypto/hash.hpp"
 #include "crypto/hex.hpp"
+#include "crypto/secp256k1.hpp"
 #include "ecdsa/keys.hpp"
 #include "executor/c_api.hpp"
 #include "executor/ed25519_operations.hpp"
@@ -353,6 +354,32 @@ TEST(SecretWipe, TheSearchFindsAnUnwipedCopy) {
   EXPECT_TRUE(found.count("a wiped buffer of 32 bytes")) << report(leaks);
   EXPECT_TRUE(found.count("named")) << report(leaks);
   EXPECT_EQ(found.size(), 2u) << report(leaks);
+}
+
+// The capture's own lists are no freed memory of the engine's: the window
+// across two neighbouring entries of its public values, r's first 15 bytes
+// and then r's first byte again, is no leak of the reduction's scratch value
+// r - n, whose sixteenth byte it matches here (r's low half is zero, so
+// r - n = r + 2^256 - n adds one to byte 15 and carries no further).
+TEST(SecretWipe, TheSearchLeavesItsOwnListsAlone) {
+  std::array<std::uint8_t, 32> r{};
+  for (std::size_t i = 0; i < 15; ++i) r[i] = static_cast<std::uint8_t>(0x11 + 13 * i);
+  r[15] = static_cast<std::uint8_t>(r[0] - 1);
+  Capture capture;
+  (void)crypto::Scalar::from_bytes_reduced(r);
+  // As a DER integer, with the byte before r; the entries that follow grow
+  // the list, so that the block holding these is freed during the capture.
+  std::array<std::uint8_t, 34> der{0x02, 0x20};
+  std::copy(r.begin(), r.end(), der.begin() + 2);
+  capture.add_public(der);
+  for (std::uint8_t round = 0; round < 8; ++round) {
+    std::array<std::uint8_t, 32> other{};
+    other.fill(round);
+    capture.add_public(other);
+  }
+  EXPECT_GT(capture.remembered_secrets(), 0u);
+  const auto leaks = capture.scan();
+  EXPECT_TRUE(leaks.empty()) << report(leaks);
 }
 
 }  // namespace
