@@ -574,6 +574,16 @@ class Relay:
         self.create_room_requests = 0
         return web.json_response({"reset": True})
 
+    async def hook_close_room(self, request: web.Request) -> web.Response:
+        """Closes a room as a party's failure does: every member gets the error and the close.
+        A room that is already closed (or never was) is left as it is."""
+        if not self.authorised(request):
+            return self.unauthorised()
+        room = self.rooms.get((await request.read()).decode("ascii", "replace").strip().lower())
+        if room is not None:
+            self.close_room(room, "Closed by a test hook; the room is closed", WSCloseCode.INTERNAL_ERROR)
+        return web.json_response({"closed": room is not None})
+
     def shut_down(self) -> None:
         for room in list(self.rooms.values()):
             self.close_room(room, "The relay is shutting down", WSCloseCode.GOING_AWAY)
@@ -835,6 +845,7 @@ async def serve(args: argparse.Namespace) -> int:
         app.router.add_post("/_test/create_script", relay.hook_create_script)
         app.router.add_get("/_test/stats", relay.hook_stats, allow_head=False)
         app.router.add_post("/_test/reset", relay.hook_reset)
+        app.router.add_post("/_test/close_room", relay.hook_close_room)
 
     runner = web.AppRunner(app, access_log=log if args.log_level == "debug" else None,
                            handle_signals=False)

@@ -181,6 +181,20 @@ async def test_test_hooks(start_relay):
         assert len(await client.create_room(2)) == 32
         st = await stats()
         assert st["create_room_requests"] == 1
+
+        # Closing a room ends it for every member as a failure does; a closed room stays closed.
+        async def close_room(room_id: str) -> dict:
+            async with s.post(f"{relay.https}/_test/close_room", data=room_id, headers=relay.auth(),
+                              ssl=relay.ssl) as r:
+                assert r.status == 200
+                return await r.json()
+
+        room = await client.create_room(2)
+        members = await join_room_of(client, room, 2)
+        assert await close_room(room.upper()) == {"closed": True}
+        for ws in members:
+            await assert_error_then_close(ws, "Closed by a test hook; the room is closed")
+        assert await close_room(room) == {"closed": False}
     finally:
         await client.close()
 
@@ -188,7 +202,7 @@ async def test_test_hooks(start_relay):
 async def test_hooks_are_absent_unless_asked_for(start_relay):
     relay = start_relay()
     async with aiohttp.ClientSession() as s:
-        for method, path in (("GET", "stats"), ("POST", "reset"), ("POST", "create_script")):
+        for method, path in (("GET", "stats"), ("POST", "reset"), ("POST", "create_script"), ("POST", "close_room")):
             async with s.request(method, f"{relay.https}/_test/{path}", headers=relay.auth(), ssl=relay.ssl) as r:
                 assert r.status in (404, 405)
 

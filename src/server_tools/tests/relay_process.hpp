@@ -179,6 +179,9 @@ class RelayProcess {
   long create_room_requests() { return json_int_field(request("GET", "/_test/stats", ""), "create_room_requests"); }
   long connections() { return json_int_field(request("GET", "/_test/stats", ""), "connections"); }
   void reset() { request("POST", "/_test/reset", ""); }
+  // Closes a room (its 32 hex digits) as a party's failure does: every member
+  // gets "Closed by a test hook; the room is closed". A closed room stays closed.
+  void close_room(const std::string& room_hex) { request("POST", "/_test/close_room", room_hex); }
 
  private:
   static std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
