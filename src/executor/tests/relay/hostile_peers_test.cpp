@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include <sodium.h>
 
 #include "../../run/transport_keys.hpp"
+#include "crypto/hex.hpp"
 #include "ecdsa/extract.hpp"
 #include "ecdsa/keygen.hpp"
 #include "ecdsa/sign/sign.hpp"
@@ -113,7 +116,9 @@ struct Plan {
   std::size_t at = 0;               // index of the hostile party's own sends, version exchange included
   std::size_t offset = 0;           // the payload byte a Tamper changes
   std::vector<Plaintext> recorded;  // this session's sends (Honest), or an earlier one's (Replay)
-  std::optional<PartyId> target;    // where message `at` went
+  // Where message `at` went (a PartyId; 0 until it is sent): set by the
+  // hostile party's thread, read by the honest parties' as they end.
+  std::atomic<std::uint16_t> target{0};
 };
 
 mpc::UcTag numbered_tag(std::uint32_t i) {
@@ -150,7 +155,7 @@ class HostileTransport final : public mpc::SessionTransport {
     const std::size_t i = sent_++;
     Plan& p = *plan_;
     if (p.act == Act::Honest) p.recorded.push_back(plaintext);
-    if (i == p.at) p.target = to;
+    if (i == p.at) p.target.store(to.value());
     if (p.act == Act::Stops && i >= p.at) co_return Result<void, BoxedError>{};
     if (p.act == Act::Honest || i != p.at) co_return co_await forward(to, std::move(plaintext));
 
@@ -1083,7 +1088,51 @@ Scheme exportable_import() {
 
 // ---- Running a row ----
 
-constexpr auto kLimit = std::chrono::milliseconds(2500);
+using Seconds = std::chrono::duration<double>;
+
+// The shortened session limit of the rows that expect a time-out: the
+// parties wait this long for a message that never comes. Whoever reaches
+// it first, every end it can cause is among those rows' outcomes.
+constexpr Seconds kLimit = std::chrono::milliseconds(2500);
+// The limit of every other row, and of the honest session: those end by
+// their own error or success (a flood's or an oversized message's work
+// takes up to twenty times an honest session's), and the limit only bounds
+// a fault. It is the engine's default, or ten times the honest session of
+// the same run if that is longer, so that no row's work meets it however
+// busy the machine is: sanitized sessions on shared cores run many times
+// slower.
+constexpr Seconds kWorkLimitFloor = std::chrono::seconds(30);
+constexpr double kWorkMargin = 10;
+
+// Whether honest party `index` (0-based) ending with `outcome` decides the
+// row: once one has, what the others would still wait for is no part of the
+// row's verdict, and the room is closed as a party's failure closes it. (An
+// engine ends a failed session with a clean leave, which the relay does not
+// pass on, so the others would wait for their limit.)
+using Decides = std::function<bool(std::size_t index, const Outcome& outcome)>;
+
+// Closes a row's room once an honest party's end decides the row, or every
+// honest party has ended (the hostile party's end is not checked).
+class RoomCloser {
+ public:
+  RoomCloser(relay::RoomUuid room, std::size_t honest, Decides decides)
+      : room_(room), honest_left_(honest), decides_(std::move(decides)) {}
+
+  void ended(std::size_t index, const Outcome& outcome) {
+    const std::lock_guard lock(mutex_);
+    --honest_left_;
+    if (closed_ || (honest_left_ != 0 && !decides_(index, outcome))) return;
+    closed_ = true;
+    local_relay().close_room(crypto::to_hex(room_.bytes));
+  }
+
+ private:
+  std::mutex mutex_;
+  relay::RoomUuid room_;
+  std::size_t honest_left_;
+  Decides decides_;
+  bool closed_ = false;
+};
 
 struct SessionOutcome {
   std::vector<Outcome> honest;  // every party but the hostile one (the last)
@@ -1091,25 +1140,38 @@ struct SessionOutcome {
   double seconds = 0;
 };
 
-SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan) {
+// One session of the scheme with the hostile party's plan, every party under
+// `limit`. Without `decides` every party runs to its own end.
+SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan, Seconds limit, Decides decides = {}) {
   const auto room = create_room(scheme.parties);
-  const SessionConfig config = testing::short_limits(kLimit);
+  const SessionConfig config = testing::short_limits(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
   const std::size_t hostile = scheme.parties - 1u;
+  std::shared_ptr<RoomCloser> closer;
+  if (decides) closer = std::make_shared<RoomCloser>(room, hostile, std::move(decides));
   std::vector<PartyTask<Outcome>> tasks;
   for (std::size_t i = 0; i < scheme.parties; ++i) {
-    tasks.push_back([&scheme, room, i, hostile, plan, config]() -> asio::awaitable<Outcome> {
-      if (i != hostile && scheme.operation) {
-        auto run = scheme.operation(RoomArgs{relay_server(), room, config, {}}, i);
-        co_return co_await std::move(run);
-      }
-      auto open = scheme.open(room, i, config);
-      auto opened = co_await std::move(open);
+    // Made before the session opens: a handler may first build the table's
+    // key, work that no session limit covers.
+    Handler<Bytes> handler = i == hostile || !scheme.operation ? scheme.handler(i) : Handler<Bytes>();
+    tasks.push_back([&scheme, room, i, hostile, plan, config, handler, closer]() -> asio::awaitable<Outcome> {
       if (i == hostile) {
-        auto run = run_hostile(std::move(opened), scheme.prologue, scheme.handler(i), plan, scheme.version);
+        auto open = scheme.open(room, i, config);
+        auto opened = co_await std::move(open);
+        auto run = run_hostile(std::move(opened), scheme.prologue, handler, plan, scheme.version);
         co_return co_await std::move(run);
       }
-      auto run = run_honest(std::move(opened), scheme.prologue, scheme.handler(i), scheme.version);
-      co_return co_await std::move(run);
+      std::optional<Outcome> out;
+      if (scheme.operation) {
+        auto run = scheme.operation(RoomArgs{relay_server(), room, config, {}}, i);
+        out.emplace(co_await std::move(run));
+      } else {
+        auto open = scheme.open(room, i, config);
+        auto opened = co_await std::move(open);
+        auto run = run_honest(std::move(opened), scheme.prologue, handler, scheme.version);
+        out.emplace(co_await std::move(run));
+      }
+      if (closer) closer->ended(i, *out);
+      co_return std::move(*out);
     });
   }
   const double start = steady_seconds();
@@ -1127,13 +1189,13 @@ SessionOutcome run_session(const Scheme& scheme, std::shared_ptr<Plan> plan) {
   return out;
 }
 
-std::string text_of(const Outcome& o) { return o.ok() ? std::string("ok") : o.error().to_string(); }
+std::string text_of(const Outcome& o) { return o.ok() ? "success" : o.error().to_string(); }
 
 // One row: the misbehaviour from the hostile party's message `message`
 // (counted after the version exchange) and the outcome of the party that
 // message went to: an error holding one of the texts (more than one where
-// timing decides which limit a flood meets first), or success where "ok" is
-// among them.
+// timing decides which limit a flood meets first), or success where kSuccess
+// is among them.
 struct Row {
   Act act;
   std::size_t message;
@@ -1141,6 +1203,8 @@ struct Row {
   std::size_t offset = 0;  // the byte a Tamper changes
 };
 
+// A row's outcome that stands for success.
+const std::string kSuccess = "ok";
 const std::string kTimedOut = "The operation has timed out";
 // What a party sees when another party's session has ended and left the
 // room: the relay closes the room, or the connection is gone mid-send or
@@ -1155,19 +1219,35 @@ const std::vector<std::string> kStopped = [] {
   return out;
 }();
 
-bool holds_one_of(const std::string& text, const std::vector<std::string>& fragments) {
-  return std::any_of(fragments.begin(), fragments.end(),
-                     [&](const std::string& f) { return text.find(f) != std::string::npos; });
+bool expects_success(const std::vector<std::string>& outcomes) {
+  return std::find(outcomes.begin(), outcomes.end(), kSuccess) != outcomes.end();
+}
+
+// Whether an outcome is among a row's: success only where kSuccess is listed,
+// and an error whose text holds one of the other fragments. kSuccess is no
+// fragment of an error's text ("Broken pipe", "token").
+bool is_one_of(const Outcome& o, const std::vector<std::string>& outcomes) {
+  if (o.ok()) return expects_success(outcomes);
+  const std::string text = o.error().to_string();
+  return std::any_of(outcomes.begin(), outcomes.end(),
+                     [&](const std::string& f) { return f != kSuccess && text.find(f) != std::string::npos; });
+}
+
+bool expects_time_out(const Row& row) {
+  return std::find(row.expected.begin(), row.expected.end(), kTimedOut) != row.expected.end();
 }
 
 void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
-  // An honest session first: it works, and it is the earlier session replayed.
+  // An honest session first: it works, it is the earlier session replayed,
+  // and it measures how long a session's work takes in this run.
   auto recording = std::make_shared<Plan>();
-  const SessionOutcome honest = run_session(scheme, recording);
+  const SessionOutcome honest = run_session(scheme, recording, kWorkLimitFloor);
   for (const auto& o : honest.honest) ASSERT_TRUE(o.ok()) << scheme.name << ": " << text_of(o);
   ASSERT_TRUE(honest.hostile.ok()) << text_of(honest.hostile);
   const std::size_t version_messages = scheme.parties - 1u;
   ASSERT_GT(recording->recorded.size(), version_messages);
+  const Seconds work = Seconds(honest.seconds) * kWorkMargin;
+  const Seconds work_limit = std::max(kWorkLimitFloor, work);
 
   for (const Row& row : rows) {
     SCOPED_TRACE(scheme.name + ": " + name_of(row.act) + " at message " + std::to_string(row.message));
@@ -1179,7 +1259,17 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
     plan->offset = row.offset;
     ASSERT_LT(plan->at, recording->recorded.size()) << "the party sends fewer messages";
     if (row.act == Act::Replay) plan->recorded = recording->recorded;
-    const SessionOutcome got = run_session(scheme, plan);
+    const Seconds limit = expects_time_out(row) ? kLimit : work_limit;
+    // Below the encryption the first honest party to end with the row's error
+    // decides it; above it, the target ending with any error.
+    Decides decides = [plan, &row](std::size_t index, const Outcome& o) {
+      if (o.ok()) return false;
+      if (on_link(row.act)) return is_one_of(o, row.expected);
+      return plan->target.load() == index + 1;  // honest party i is PartyId i + 1
+    };
+    const SessionOutcome got = run_session(scheme, plan, limit, std::move(decides));
+    // Within the limit (twice over: it may start late) and a margin for the work itself.
+    const Seconds bound = 2 * limit + work + std::chrono::seconds(10);
     if (on_link(row.act)) {
       // Below the encryption the peer is a relay client, not a PartyId: some
       // honest party ends with the row's error, every other with it or with
@@ -1189,33 +1279,31 @@ void run_table(const Scheme& scheme, const std::vector<Row>& rows) {
       bool seen = false;
       for (const auto& o : got.honest) {
         ASSERT_FALSE(o.ok()) << "an honest party succeeded";
-        seen = seen || holds_one_of(text_of(o), row.expected);
-        EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << text_of(o);
+        seen = seen || is_one_of(o, row.expected);
+        EXPECT_TRUE(is_one_of(o, allowed)) << text_of(o);
       }
       EXPECT_TRUE(seen) << text_of(got.honest[0]);
-      EXPECT_LT(got.seconds, 2 * std::chrono::duration<double>(kLimit).count() + 10) << "the session hung";
+      EXPECT_LT(got.seconds, bound.count()) << "the session hung";
       continue;
     }
-    ASSERT_TRUE(plan->target.has_value());
-    const std::size_t target = plan->target->value() - 1u;  // honest party i is PartyId i + 1
+    ASSERT_NE(plan->target.load(), 0) << "message " << plan->at << " was not sent";
+    const std::size_t target = plan->target.load() - 1u;  // honest party i is PartyId i + 1
     ASSERT_LT(target, got.honest.size());
-    const bool may_succeed = holds_one_of("ok", row.expected);
     for (std::size_t i = 0; i < got.honest.size(); ++i) {
       const Outcome& o = got.honest[i];
       if (i == target) {
-        EXPECT_TRUE(o.ok() ? may_succeed : holds_one_of(text_of(o), row.expected)) << "the target: " << text_of(o);
+        EXPECT_TRUE(is_one_of(o, row.expected)) << "the target: " << text_of(o);
       } else if (!o.ok()) {
         // Another honest party: the same error, or the end the target's leaving causes.
         std::vector<std::string> allowed = row.expected;
         allowed.insert(allowed.end(), kStopped.begin(), kStopped.end());
-        EXPECT_TRUE(holds_one_of(text_of(o), allowed)) << "another party: " << text_of(o);
+        EXPECT_TRUE(is_one_of(o, allowed)) << "another party: " << text_of(o);
       } else {
         // A party whose last receive came before the fault may finish; a signer may not.
-        EXPECT_TRUE(may_succeed || scheme.parties > 2) << "another party succeeded";
+        EXPECT_TRUE(expects_success(row.expected) || scheme.parties > 2) << "another party succeeded";
       }
     }
-    // Within the time limit (twice over: the limit may start late) and a margin for the work itself.
-    EXPECT_LT(got.seconds, 2 * std::chrono::duration<double>(kLimit).count() + 10) << "the session hung";
+    EXPECT_LT(got.seconds, bound.count()) << "the session hung";
   }
 }
 
@@ -1235,7 +1323,7 @@ std::vector<Row> rows_for(std::size_t first, std::size_t later, std::map<Act, st
 }
 
 // The texts of the honest parties' errors.
-const std::vector<std::string> kOk = {"ok"};
+const std::vector<std::string> kOk = {kSuccess};
 const std::vector<std::string> kPendingTags = {"Too many pending messages with unregistered UC tag"};
 const std::vector<std::string> kPendingPerTag = {"Too many pending messages for a single unregistered UC tag"};
 // A flood of one registered instance meets the channel's capacity, the
@@ -1250,7 +1338,7 @@ std::vector<std::string> flooded(std::string next_receive = "") {
 
 // A flood after the hostile party's last message may find its target done.
 std::vector<std::string> or_done(std::vector<std::string> texts) {
-  texts.push_back("ok");
+  texts.push_back(kSuccess);
   return texts;
 }
 
