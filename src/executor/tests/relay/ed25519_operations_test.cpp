@@ -823,19 +823,6 @@ asio::awaitable<T> hold_while(std::shared_ptr<Owned> owned, asio::awaitable<T> r
   co_return out;
 }
 
-// Holder `share` in a refresh session that stops at once, as the engine's
-// handler does when a holder is missing, sending nothing: a party that waited
-// for its coin would wait until the session ends.
-asio::awaitable<ShareResult> silent_refresh_peer(RoomArgs room, const Ed25519SecretShare& share) {
-  return hand_built_peer<Ed25519SecretShare>(
-      open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), "ed25519_refresh",
-                             share.party_count().value(), share.threshold().value(), room.config),
-      bytes_of({share.public_key().to_bytes(), text_bytes("ED25519 REFRESH")}),
-      [](mpc::Executor) -> asio::awaitable<ShareResult> {
-        co_return Err(Error(EngineError::invalid_number_of_parties(3, 2)));
-      });
-}
-
 // Changes to a message made by hand: `bytes` written at `at`; the sender
 // field (its first two bytes) set to `id`; the lowest bit of byte `at`
 // flipped; `count` bytes appended; the last byte dropped.
@@ -1013,7 +1000,9 @@ TEST(Ed25519OperationsRelay, HandlersEndAtTheirChecksWithTheirError) {
          const RoomArgs room = limited_room(2);
          std::vector<asio::awaitable<ShareResult>> runs;
          runs.push_back(run_ed25519_refresh(room, key.shares[0]));
-         runs.push_back(silent_refresh_peer(room, key.shares[1]));
+         runs.push_back(
+             silent_refresh_peer(room, key.shares[1], "ed25519_refresh",
+                                 bytes_of({key.shares[1].public_key().to_bytes(), text_bytes("ED25519 REFRESH")})));
          return outcome_texts(run_parties(std::move(runs)));
        },
        {missing_holder, ""}},

@@ -228,7 +228,7 @@ TEST(ExportableOperationsRelay, FailuresEndEveryPartyWithTheirError) {
   struct Case {
     std::string name;
     std::function<std::vector<std::string>()> run;
-    std::vector<std::string> expected;  // each a prefix of the party's text
+    std::vector<std::string> expected;  // each a prefix of the party's text; "" any failure
   };
   const std::vector<Case> cases = {
       {"a peer at v1.1.0 in a reception",
@@ -270,6 +270,17 @@ TEST(ExportableOperationsRelay, FailuresEndEveryPartyWithTheirError) {
          return texts(run_parties(std::move(runs)));
        },
        std::vector<std::string>(2, "Invalid number of parties: expected 3, got 2")},
+      {"a refresh with a holder missing stops before its coin toss",
+       [&] {
+         const RoomArgs room = new_room(2);
+         std::vector<boost::asio::awaitable<ShareResult>> runs;
+         runs.push_back(run_exportable_ed25519_refresh(room, key.shares[0]));
+         runs.push_back(silent_refresh_peer(
+             room, key.shares[1], "exportable_ed25519_refresh",
+             bytes_of({key.shares[1].public_key().to_bytes(), text_bytes("exportable_ed25519_refresh")})));
+         return texts(run_parties(std::move(runs)));
+       },
+       {"Invalid number of parties: expected 3, got 2", ""}},
       {"no dealer: every party receives",
        [&] {
          const RoomArgs room = new_room(2);
@@ -323,7 +334,7 @@ TEST(ExportableOperationsRelay, FailuresEndEveryPartyWithTheirError) {
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (c.expected[i].empty()) {
-        EXPECT_NE(got[i], "ok") << "party " << i;  // any failure: the stranger breaks every handshake
+        EXPECT_NE(got[i], "ok") << "party " << i;
         continue;
       }
       EXPECT_EQ(got[i].substr(0, c.expected[i].size()), c.expected[i]) << "party " << i << ": " << got[i];

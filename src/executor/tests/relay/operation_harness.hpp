@@ -172,6 +172,13 @@ asio::awaitable<Result<T, Error>> hand_built_peer(asio::awaitable<Result<RoomHan
   co_return co_await std::move(run);
 }
 
+// The handler of a party that stops at once, sending nothing, as a refresh
+// run stops when a holder is missing.
+template <class T>
+asio::awaitable<Result<T, Error>> stop_at_once(mpc::Executor root, std::uint16_t holders) {
+  co_return Err(Error(EngineError::invalid_number_of_parties(holders, root.parties().size())));
+}
+
 inline std::vector<std::uint8_t> bytes_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
   for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -188,6 +195,21 @@ mpc::PartyMap<noise::PublicKey> session_map(const Share& share) {
   mpc::PartyMap<noise::PublicKey> out;
   for (const auto& [id, key] : share.partyid_pubkey_map) out.insert(id, noise::PublicKey{key.bytes});
   return out;
+}
+
+// Holder `share` in a refresh session (`operation`, hashing `hash_inputs`)
+// that stops at once: a party that waited for its coin would wait until the
+// session ends, so only a run that counts the holders before its coin toss
+// ends with its own count.
+template <class Share>
+asio::awaitable<Result<Share, Error>> silent_refresh_peer(const RoomArgs& room, const Share& share,
+                                                          std::string operation,
+                                                          std::vector<std::uint8_t> hash_inputs) {
+  const std::uint16_t holders = share.party_count().value();
+  return hand_built_peer<Share>(
+      open_session_key_share(room.server, room.room, share.transport_keypair, session_map(share), std::move(operation),
+                             holders, share.threshold().value(), room.config),
+      std::move(hash_inputs), [holders](mpc::Executor root) { return stop_at_once<Share>(std::move(root), holders); });
 }
 
 inline mpc::NumberOfParties count(std::uint16_t n) { return mpc::NumberOfParties::create(n).value(); }
