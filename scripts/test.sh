@@ -22,6 +22,25 @@ stop_background() {
   kill "$1" 2>/dev/null || true
 }
 
+# A test's verdict does not depend on how busy the machine is, so a failure is
+# a fault until shown otherwise. Still, a test that fails gets two more runs,
+# after all the others and one per core: the retries are a safety net, and
+# every test that needed one is named at the end of the script, so that a
+# test that starts to depend on load is seen the day it does.
+retried=$(mktemp)
+run_tests() {
+  local tree=$1 parallel=$2
+  local failed_log="$tree/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed_log"
+  if ctest --test-dir "$tree" --output-on-failure -j "$parallel"; then return 0; fi
+  [ -s "$failed_log" ] || return 1
+  local failed
+  failed=$(sed 's/^[0-9]*://' "$failed_log" | tr '\n' ' ')
+  echo "== Retrying in $tree: $failed"
+  ctest --test-dir "$tree" --output-on-failure -j "$jobs" --rerun-failed --repeat until-pass:2 || return 1
+  echo "$tree: $failed" >>"$retried"
+}
+
 echo "== Release build"
 # The benchmarks are built where they run (scripts/bench.sh), not here.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENAR_BENCH=OFF
@@ -44,9 +63,7 @@ san_build=$!
 trap 'stop_background "$san_build"' EXIT
 
 echo "== Release tests"
-# Tests against the local relay use real time limits; on a heavily loaded
-# machine one may miss its window, so a failing test gets two more runs.
-ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:3
+run_tests build "$jobs"
 
 echo "== Constant-time check"
 # Every branch or memory index that depends on a secret is a memcheck error.
@@ -83,9 +100,8 @@ echo "== Sanitizer tests"
 asan_log=$(mktemp)
 set +e
 # They wait on sockets and time limits for about a third of their run, so two
-# at a time per core keep the cores busy (a test that misses its window on a
-# loaded machine has its two retries).
-ctest --test-dir build-san --output-on-failure -j "$((jobs * 2))" --repeat until-pass:3 2>&1 | tee "$asan_log"
+# at a time per core keep the cores busy.
+run_tests build-san "$((jobs * 2))" 2>&1 | tee "$asan_log"
 status=${PIPESTATUS[0]}
 set -e
 if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$asan_log"; then
@@ -143,3 +159,12 @@ if [ -n "$fuzzers" ]; then
   fi
   rm -rf "$fuzz_dir"
 fi
+
+echo "== Retries"
+if [ -s "$retried" ]; then
+  echo "These tests failed a run and passed a retry; find out why:"
+  cat "$retried"
+else
+  echo "No test needed a retry."
+fi
+rm -f "$retried"
