@@ -325,7 +325,8 @@ PartyRun import_importer(const noise::TransportKeypair& own, std::uint16_t t, Ke
 // when given, and returns what each ends with.
 std::vector<std::string> run_in_one_room(const std::vector<PartyRun>& parties,
                                          const std::vector<RunOptions>& options = {}) {
-  RoomArgs room = new_room(static_cast<std::uint16_t>(parties.size()), short_limits(std::chrono::seconds(5)));
+  RoomArgs room = new_room(static_cast<std::uint16_t>(parties.size()),
+                           short_limits(std::chrono::seconds(5), std::chrono::seconds(30)));
   std::vector<boost::asio::awaitable<ShareResult>> runs;
   for (std::size_t i = 0; i < parties.size(); ++i) {
     RoomArgs mine = room;

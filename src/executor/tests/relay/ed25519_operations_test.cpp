@@ -474,7 +474,8 @@ TEST(Ed25519OperationsRelay, ImportSharesAnRfc8032KeyOrARawScalarAmongEveryParty
 }
 
 TEST(Ed25519OperationsRelay, ImportRefusesAnUnusableRawKeyAtTheImporter) {
-  const auto limits = short_limits(std::chrono::seconds(1));
+  // The recipient hears nothing after the importer has refused its key: it ends at its limit.
+  const auto limits = short_limits(std::chrono::seconds(1), std::chrono::seconds(30));
   for (const std::string& key : {std::string(64, '0'), std::string(64, 'f'),
                                  std::string("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010")}) {
     SCOPED_TRACE(key.substr(0, 8));
@@ -807,7 +808,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-RoomArgs limited_room(std::uint16_t n) { return new_room(n, short_limits(std::chrono::seconds(5))); }
+RoomArgs limited_room(std::uint16_t n) {
+  return new_room(n, short_limits(std::chrono::seconds(5), std::chrono::seconds(30)));
+}
 
 // One transport key pair for a party new to the 2-of-3 key.
 const noise::TransportKeypair& the_newcomer() {

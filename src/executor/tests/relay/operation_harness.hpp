@@ -62,14 +62,18 @@ inline RoomArgs new_room(std::uint16_t n, SessionConfig config = {}) {
 
 // Limits short enough for a test that waits for a party who never comes or
 // never speaks: the roster, every read after it, and connection retries.
-inline SessionConfig short_limits(std::chrono::milliseconds limit) {
+// Where every party comes, `roster` may be long: joining (TLS and the
+// WebSocket upgrade, for every party at once) is the slowest step of a
+// session on a busy machine, and a wait that only ends in a fault.
+inline SessionConfig short_limits(std::chrono::milliseconds limit, std::chrono::milliseconds roster) {
   SessionConfig config;
-  config.link.roster_limit = limit;
+  config.link.roster_limit = roster;
   config.link.session_limit = limit;
   config.connect.first_pause = std::chrono::milliseconds(10);
   config.connect.pause_limit = std::chrono::milliseconds(20);
   return config;
 }
+inline SessionConfig short_limits(std::chrono::milliseconds limit) { return short_limits(limit, limit); }
 
 inline KeygenIds keygen_ids(const std::vector<noise::TransportKeypair>& pairs) {
   KeygenIds out;
