@@ -28,12 +28,17 @@ function(lumenar_component name)
   endif()
 endfunction()
 
-# lumenar_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# lumenar_test(NAME SOURCES ... DEPS ... [HEAVY filter CORES n]): a GoogleTest
+# executable registered with CTest. HEAVY names its tests (a GoogleTest filter)
+# that keep CORES cores busy for minutes under the sanitizers: CTest gives them
+# that many of its slots, so that running two tests per core applies only to
+# tests that wait, and a time limit with a wide margin over that work on two
+# cores.
 function(lumenar_test name)
   if(NOT LUMENAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEAVY;CORES" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The engine's libraries keep the build type's optimisation, which their
@@ -46,7 +51,13 @@ function(lumenar_test name)
   # Checks shared by the components' tests: #include "support/<name>.hpp".
   target_link_libraries(${name} PRIVATE lumenar_test_paths)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_HEAVY)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_HEAVY}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_HEAVY}" TEST_LIST ${name}_HEAVY DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 1800 PROCESSORS ${ARG_CORES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # Shared test vectors live beside the project checkout.
